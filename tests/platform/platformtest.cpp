@@ -1,0 +1,87 @@
+#include "platform/appbundle.h"
+#include "platform/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace arklet;
+
+namespace {
+class SampleError : public Error
+{
+public:
+    QString description() const override { return u"Ein Fehler – mit Umlaut ü."_s; }
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+} // namespace
+
+class PlatformTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void errorTexts()
+    {
+        const SampleError error;
+        QCOMPARE(QString::fromUtf8(error.what()), error.description());
+        QCOMPARE(describeError(error), error.description());
+        const std::runtime_error foreign("internal detail");
+        QVERIFY(!describeError(foreign).contains(u"internal detail"_s));
+        QVERIFY(!describeError(foreign).isEmpty());
+    }
+
+    void bundleReadsInfoDictionary_data()
+    {
+        QTest::addColumn<QByteArray>("info"); // empty: no file at all
+        QTest::addColumn<bool>("hasDictionary");
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("missing file") << QByteArray() << false << AppBundle::defaultIdentifier();
+        QTest::newRow("not JSON") << QByteArray("{ nope") << false << AppBundle::defaultIdentifier();
+        QTest::newRow("array") << QByteArray("[]") << false << AppBundle::defaultIdentifier();
+        QTest::newRow("no identifier") << QByteArray("{}") << true << AppBundle::defaultIdentifier();
+        QTest::newRow("blank identifier") << QByteArray(R"({"BundleIdentifier":"  "})") << true
+                                          << AppBundle::defaultIdentifier();
+        QTest::newRow("number identifier") << QByteArray(R"({"BundleIdentifier":5})") << true
+                                           << AppBundle::defaultIdentifier();
+        QTest::newRow("identifier") << QByteArray(R"({"BundleIdentifier":"com.example.Test"})") << true
+                                    << u"com.example.Test"_s;
+    }
+
+    void bundleReadsInfoDictionary()
+    {
+        QFETCH(QByteArray, info);
+        QFETCH(bool, hasDictionary);
+        QFETCH(QString, identifier);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (!info.isEmpty())
+            writeFile(dir.filePath(u"Info.json"_s), info);
+        const AppBundle bundle(dir.path());
+        QCOMPARE(bundle.infoDictionary().has_value(), hasDictionary);
+        QCOMPARE(bundle.identifier(), identifier);
+        QCOMPARE(bundle.helpersFolder(), QDir(dir.path()).filePath(u"Helpers"_s));
+    }
+
+    void buildTreeCarriesInfoJson()
+    {
+        const AppBundle bundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR));
+        QVERIFY(bundle.infoDictionary().has_value());
+        const auto &info = *bundle.infoDictionary();
+        for (const auto *key : {"GitHubClientID", "GitHubAppSlug", "DropboxAppKey", "GitHubWebHost",
+                                "GitHubAPIHost", "DropboxAPIHost", "DropboxContentHost", "DropboxWebHost"})
+            QVERIFY2(info.value(QLatin1StringView(key)).isString(), key);
+        QVERIFY(!bundle.identifier().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "platformtest.moc"
