@@ -8,13 +8,6 @@ namespace arklet {
 
 namespace {
 
-std::optional<QString> setting(const std::optional<QJsonObject> &info, const QString &key)
-{
-    if (!info)
-        return std::nullopt;
-    return ServiceConfiguration::normalized(info->value(key));
-}
-
 QString translated(const char *text)
 {
     return QCoreApplication::translate("arklet::ServiceConfiguration", text)
@@ -55,11 +48,15 @@ std::optional<QString> ServiceConfiguration::normalized(const std::optional<QStr
     return text;
 }
 
-std::optional<QString> ServiceConfiguration::normalized(const QJsonValue &value)
+std::optional<QString> ServiceConfiguration::setting(const std::optional<QJsonObject> &info,
+                                                     const QString &key)
 {
+    if (!info)
+        return std::nullopt;
+    const auto value = info->value(key);
     if (!value.isString())
         return std::nullopt;
-    return normalized(std::optional<QString>(value.toString()));
+    return normalized(value.toString());
 }
 
 std::optional<QString> ServiceConfiguration::gitHubSignInUnavailableMessage() const

@@ -3,7 +3,6 @@
 #include "platform/servicehosts.h"
 
 #include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -26,8 +25,8 @@ public:
 
     /// Trimmed text; nothing for a blank value or one still holding a "$(" build-setting reference.
     static std::optional<QString> normalized(const std::optional<QString> &value);
-    /// As above; a value that is not text gives nothing.
-    static std::optional<QString> normalized(const QJsonValue &value);
+    /// The normalised text under the key; nothing without a dictionary or for a value that is not text.
+    static std::optional<QString> setting(const std::optional<QJsonObject> &info, const QString &key);
 
     const std::optional<QString> &gitHubClientID() const { return m_gitHubClientID; }
     const std::optional<QString> &gitHubAppSlug() const { return m_gitHubAppSlug; }

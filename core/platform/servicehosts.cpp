@@ -10,9 +10,7 @@ namespace {
 
 std::optional<QUrl> httpUrl(const std::optional<QJsonObject> &info, const QString &key)
 {
-    if (!info)
-        return std::nullopt;
-    const auto text = ServiceConfiguration::normalized(info->value(key));
+    const auto text = ServiceConfiguration::setting(info, key);
     if (!text)
         return std::nullopt;
     QUrl url(*text, QUrl::StrictMode);
