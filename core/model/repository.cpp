@@ -1,5 +1,9 @@
 #include "repository.h"
 
+#include "model/repositoryref.h"
+
+using namespace Qt::StringLiterals;
+
 namespace arklet {
 
 class Repository::Data : public QSharedData
@@ -81,6 +85,45 @@ bool operator==(const Repository &a, const Repository &b)
     return x.id == y.id && x.name == y.name && x.fullName == y.fullName && x.owner == y.owner
         && x.isPrivate == y.isPrivate && x.isArchived == y.isArchived && x.cloneURL == y.cloneURL
         && x.summary == y.summary;
+}
+
+QJsonObject Repository::toJson(DateCoding dates) const
+{
+    QJsonObject object{
+        {u"id"_s, d->id},
+        {u"name"_s, d->name},
+        {u"fullName"_s, d->fullName},
+        {u"owner"_s, d->owner.toJson(dates)},
+        {u"isPrivate"_s, d->isPrivate},
+        {u"isArchived"_s, d->isArchived},
+        {u"cloneURL"_s, encodeUrl(d->cloneURL)},
+    };
+    if (d->summary)
+        object.insert(u"summary"_s, *d->summary);
+    return object;
+}
+
+Repository Repository::fromJson(const JsonField &field)
+{
+    // Read in field order, so that the first bad field is the one reported.
+    const qint64 id = field.member(u"id"_s).integer();
+    QString name = field.member(u"name"_s).string();
+    QString fullName = field.member(u"fullName"_s).string();
+    RepositoryOwner owner = RepositoryOwner::fromJson(field.member(u"owner"_s));
+    const bool isPrivate = field.member(u"isPrivate"_s).boolean();
+    const bool isArchived = field.member(u"isArchived"_s).boolean();
+    QUrl cloneURL = field.member(u"cloneURL"_s).url();
+    std::optional<QString> summary;
+    if (const auto summaryField = field.optionalMember(u"summary"_s))
+        summary = summaryField->string();
+    return Repository(id, std::move(name), std::move(fullName), std::move(owner), isPrivate, isArchived,
+                      std::move(cloneURL), std::move(summary));
+}
+
+RepositoryRef repositoryRef(const Repository &repository)
+{
+    return RepositoryRef{repository.id(),   repository.fullName(), repository.owner().login,
+                         repository.name(), repository.cloneURL(), repository.isPrivate()};
 }
 
 size_t qHash(const Repository &repository, size_t seed) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/jsoncoding.h"
 #include "model/repositoryowner.h"
 
 #include <QSharedDataPointer>
@@ -8,6 +9,8 @@
 #include <optional>
 
 namespace arklet {
+
+struct RepositoryRef;
 
 /// One repository as GitHub lists it: what the picker shows and what a backup's reference is made from.
 /// Implicitly shared, so the lists of thousands that the picker filters on every keystroke copy cheaply.
@@ -36,6 +39,9 @@ public:
     /// The description; absent when GitHub has none.
     const std::optional<QString> &summary() const;
 
+    QJsonObject toJson(DateCoding dates) const;
+    static Repository fromJson(const JsonField &field);
+
     friend bool operator==(const Repository &a, const Repository &b);
 
 private:
@@ -44,5 +50,8 @@ private:
 };
 
 size_t qHash(const Repository &repository, size_t seed = 0) noexcept;
+
+/// The reference a backup stores for a listed repository.
+RepositoryRef repositoryRef(const Repository &repository);
 
 } // namespace arklet

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "model/jsoncoding.h"
+
 #include <QHashFunctions>
 #include <QString>
+#include <optional>
 #include <utility>
 
 namespace arklet {
@@ -20,6 +23,13 @@ struct RepositoryOwner
     /// The account's login; also the owner's identity in lists.
     QString login;
     Kind kind = Kind::user;
+
+    /// The JSON form of a kind: "user" or "organization".
+    static QString kindRawValue(Kind kind);
+    static std::optional<Kind> kindFromRawValue(const QString &rawValue);
+
+    QJsonObject toJson(DateCoding dates) const;
+    static RepositoryOwner fromJson(const JsonField &field);
 
     friend bool operator==(const RepositoryOwner &, const RepositoryOwner &) = default;
 };

@@ -1,8 +1,10 @@
 #include "model/repository.h"
 #include "model/repositoryfilter.h"
+#include "model/repositoryref.h"
 #include "model/repositorysearchindex.h"
 #include "platform/textcompare.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -10,6 +12,7 @@ using namespace arklet;
 
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalText)
+Q_DECLARE_METATYPE(arklet::DecodingError::Kind)
 
 namespace {
 
@@ -54,6 +57,11 @@ QStringList logins(const QList<RepositoryOwner> &owners)
     for (const auto &owner : owners)
         result.append(owner.login);
     return result;
+}
+
+Repository decode(const QByteArray &json)
+{
+    return decodeJson<Repository>(parseJson(json), DateCoding::iso8601);
 }
 
 QStringList sortedTexts(const QStringList &texts, const QLocale &locale)
@@ -307,6 +315,107 @@ private Q_SLOTS:
             QVERIFY(other != base);
         QVERIFY(changed[9] != changed[10]); // an empty summary is not an absent one
         QVERIFY((RepositoryFilter{u"o"_s, {}}) != (RepositoryFilter{{}, {}}));
+    }
+
+    void jsonRoundTrip_data()
+    {
+        QTest::addColumn<Repository>("repository");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("organization with summary")
+            << Repository(9007199254740993LL, u"tools"_s, u"Octo-Org/tools"_s,
+                          RepositoryOwner(u"Octo-Org"_s, Kind::organization), true, false,
+                          QUrl(u"https://github.com/Octo-Org/tools.git"_s), u"Café scripts"_s)
+            << QByteArray(
+                   R"({"cloneURL":"https://github.com/Octo-Org/tools.git","fullName":"Octo-Org/tools",)"
+                   R"("id":9007199254740993,"isArchived":false,"isPrivate":true,"name":"tools",)"
+                   R"("owner":{"kind":"organization","login":"Octo-Org"},"summary":"Café scripts"})");
+        QTest::newRow("user without summary")
+            << Repository(7, u"dots"_s, u"me/dots"_s, RepositoryOwner(u"me"_s, Kind::user), false, true,
+                          QUrl(u"https://github.com/me/dots.git"_s), std::nullopt)
+            << QByteArray(
+                   R"({"cloneURL":"https://github.com/me/dots.git","fullName":"me/dots","id":7,)"
+                   R"("isArchived":true,"isPrivate":false,"name":"dots","owner":{"kind":"user","login":"me"}})");
+        QTest::newRow("empty summary is kept")
+            << Repository(8, u"e"_s, u"me/e"_s, RepositoryOwner(u"me"_s, Kind::user), false, false,
+                          QUrl(u"https://github.com/me/e.git"_s), QString())
+            << QByteArray(
+                   R"({"cloneURL":"https://github.com/me/e.git","fullName":"me/e","id":8,)"
+                   R"("isArchived":false,"isPrivate":false,"name":"e","owner":{"kind":"user","login":"me"},)"
+                   R"("summary":""})");
+    }
+
+    void jsonRoundTrip()
+    {
+        QFETCH(Repository, repository);
+        QFETCH(QByteArray, json);
+        QCOMPARE(QJsonDocument(repository.toJson(DateCoding::iso8601)).toJson(QJsonDocument::Compact), json);
+        QCOMPARE(decode(json), repository);
+    }
+
+    void jsonReading_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<DecodingError::Kind>("failure");
+        QTest::addColumn<QString>("path");
+        const auto ok = DecodingError::Kind::dataCorrupted; // unused when readable
+        const QByteArray head
+            = R"({"id":1,"name":"r","fullName":"o/r","isPrivate":false,"isArchived":false,)";
+        const QByteArray owner = R"("owner":{"login":"o","kind":"user"})";
+        const QByteArray url = R"("cloneURL":"https://github.com/o/r.git")";
+        QTest::newRow("summary missing") << head + owner + ',' + url + '}' << true << ok << QString();
+        QTest::newRow("summary null")
+            << head + owner + ',' + url + R"(,"summary":null})" << true << ok << QString();
+        QTest::newRow("unknown member")
+            << head + owner + ',' + url + R"(,"stars":5})" << true << ok << QString();
+        QTest::newRow("summary not text") << head + owner + ',' + url + R"(,"summary":5})" << false
+                                          << DecodingError::Kind::typeMismatch << u"summary"_s;
+        QTest::newRow("clone URL missing")
+            << head + owner + '}' << false << DecodingError::Kind::keyNotFound << u"cloneURL"_s;
+        QTest::newRow("clone URL relative") << head + owner + R"(,"cloneURL":"o/r.git"})" << false
+                                            << DecodingError::Kind::dataCorrupted << u"cloneURL"_s;
+        QTest::newRow("kind in GitHub's spelling")
+            << head + R"("owner":{"login":"o","kind":"Organization"},)" + url + '}' << false
+            << DecodingError::Kind::dataCorrupted << u"owner.kind"_s;
+        QTest::newRow("kind missing") << head + R"("owner":{"login":"o"},)" + url + '}' << false
+                                      << DecodingError::Kind::keyNotFound << u"owner.kind"_s;
+        QTest::newRow("id fraction")
+            << QByteArray(R"({"id":1.5,"name":"r","fullName":"o/r","isPrivate":false,"isArchived":false,)")
+                + owner + ',' + url + '}'
+            << false << DecodingError::Kind::dataCorrupted << u"id"_s;
+        QTest::newRow("Boolean as text")
+            << QByteArray(R"({"id":1,"name":"r","fullName":"o/r","isPrivate":"no","isArchived":false,)")
+                + owner + ',' + url + '}'
+            << false << DecodingError::Kind::typeMismatch << u"isPrivate"_s;
+    }
+
+    void jsonReading()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, readable);
+        QFETCH(DecodingError::Kind, failure);
+        QFETCH(QString, path);
+        try {
+            const Repository repository = decode(json);
+            QVERIFY2(readable, "read a repository that should have failed");
+            QCOMPARE(repository.owner(), RepositoryOwner(u"o"_s, Kind::user));
+            QCOMPARE(repository.summary(), std::nullopt);
+        } catch (const DecodingError &error) {
+            QVERIFY2(!readable, qPrintable(error.description()));
+            QCOMPARE(error.kind(), failure);
+            QCOMPARE(error.codingPath(), path);
+            QVERIFY(!error.description().isEmpty());
+        }
+    }
+
+    void repositoryReference()
+    {
+        const Repository listed(42, u"tools"_s, u"Octo/tools"_s,
+                                RepositoryOwner(u"Octo"_s, Kind::organization), true, true,
+                                QUrl(u"https://github.com/Octo/tools.git"_s), u"Scripts"_s);
+        const RepositoryRef expected{
+            42, u"Octo/tools"_s, u"Octo"_s, u"tools"_s, QUrl(u"https://github.com/Octo/tools.git"_s), true};
+        QCOMPARE(repositoryRef(listed), expected);
     }
 };
 
