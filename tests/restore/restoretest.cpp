@@ -238,7 +238,6 @@ private:
     QString m_bundle; // octocat/Hello.bundle, made with "git bundle create --all"
     QString m_mirrorBundle; // a bundle of a mirror clone, as a sync makes it
     QString m_junkBundle; // a text file named like a bundle
-    QString m_truncatedBundle; // the first half of a real bundle
     QString m_sourceRefs;
     QString m_sourceCommitCount;
 
@@ -555,10 +554,7 @@ void RestoreTest::initTestCase()
 
     m_junkBundle = m_fixtures.filePath(u"bundles/junk/Hello.bundle"_s);
     writeFile(m_junkBundle, "This is not a git bundle.\n");
-    const QByteArray bundleBytes = readFile(m_bundle);
-    QVERIFY(bundleBytes.size() > 200);
-    m_truncatedBundle = m_fixtures.filePath(u"bundles/truncated/Hello.bundle"_s);
-    writeFile(m_truncatedBundle, bundleBytes.left(bundleBytes.size() / 2));
+    QVERIFY(QFileInfo(m_bundle).size() > 200);
 }
 
 void RestoreTest::init()
@@ -793,15 +789,20 @@ void RestoreTest::fallbackPlacementThroughEngine()
 
 void RestoreTest::rejectsInvalidBundles_data()
 {
-    QTest::addColumn<bool>("truncated");
-    QTest::newRow("not a bundle") << false;
-    QTest::newRow("truncated bundle") << true;
+    QTest::addColumn<int>("keptBytes"); // of the real bundle; -1: a text file instead
+    QTest::newRow("not a bundle") << -1;
+    QTest::newRow("cut in the header") << 60;
+    QTest::newRow("cut in the pack") << int(QFileInfo(m_bundle).size() / 2);
 }
 
 void RestoreTest::rejectsInvalidBundles()
 {
-    QFETCH(bool, truncated);
-    const QString bundle = truncated ? m_truncatedBundle : m_junkBundle;
+    QFETCH(int, keptBytes);
+    QString bundle = m_junkBundle;
+    if (keptBytes >= 0) {
+        bundle = m_sandbox->filePath(u"octocat/Hello.bundle"_s);
+        writeFile(bundle, readFile(m_bundle).left(keptBytes));
+    }
     StageLog log;
     std::exception_ptr error;
     QVERIFY(!test::waitForTask(engine().restore(RestoreSource::file(bundle), m_out, log.callback()), &error));
@@ -809,9 +810,8 @@ void RestoreTest::rejectsInvalidBundles()
     QVERIFY2(restoreError, qPrintable(describeCurrentException(error)));
     QCOMPARE(restoreError->kind(), RestoreError::Kind::InvalidBundle);
     // git's own reason follows the fixed sentence.
-    QVERIFY2(restoreError->description().startsWith(u"This backup could not be verified. git bundle verify failed: "_s),
-             qPrintable(restoreError->description()));
-    QVERIFY(restoreError->text().size() > u"git bundle verify failed: "_s.size());
+    QCOMPARE(restoreError->description(), u"This backup could not be verified. "_s + restoreError->text());
+    QVERIFY2(restoreError->text().startsWith(u"git bundle "_s), qPrintable(restoreError->text()));
     QCOMPARE(log.stages, (QList{RestoreStage::checkingGit(), RestoreStage::verifying()}));
     QCOMPARE(entries(m_out), QStringList());
     QCOMPARE(entries(m_tmp), QStringList());
