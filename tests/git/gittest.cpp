@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::errorAs;
@@ -920,6 +922,65 @@ private Q_SLOTS:
             QVERIFY(!error->description().contains(credentials->password));
         if (!redactedIn.isEmpty())
             QVERIFY2(error->description().contains(redactedIn), qPrintable(error->description()));
+    }
+
+    void serverStreamsLargeTransfers()
+    {
+        // Enough refs that git sends its fetch request in chunks, and a pack of megabytes comes back.
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"big.git"_s);
+        test::git(dir.path(), {u"init"_s, u"--bare"_s, u"--quiet"_s, source});
+        constexpr int refCount = 24000; // the fetch request of their wants passes git's 1 MiB post buffer
+        QByteArray stream;
+        for (int i = 1; i <= refCount; ++i) {
+            const QByteArray content = QByteArray::number(i);
+            stream += "blob\nmark :" + content + "\ndata " + QByteArray::number(content.size()) + "\n" + content
+                      + "\n";
+        }
+        QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        stream += "commit refs/heads/main\ncommitter T <t@example.invalid> 1700000000 +0000\ndata 2\nc\n"
+                  "M 644 inline noise.bin\ndata " + QByteArray::number(noise.size()) + "\n" + noise + "\n\n";
+        const QString marks = dir.filePath(u"marks"_s);
+        QProcess importer;
+        importer.setWorkingDirectory(source);
+        importer.start(u"git"_s, {u"fast-import"_s, u"--quiet"_s, u"--export-marks="_s + marks});
+        importer.write(stream);
+        importer.closeWriteChannel();
+        QVERIFY(importer.waitForFinished(120000));
+        QCOMPARE(importer.exitCode(), 0);
+        // One tag per blob, written as packed refs: far quicker than as many ref files.
+        QByteArray packedRefs = "# pack-refs with: peeled fully-peeled sorted \n";
+        QList<QByteArray> lines;
+        for (const QByteArray &line : readFile(marks).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                lines.append(parts[1] + " refs/tags/blob-" + parts[0].mid(1).rightJustified(6, '0') + "\n");
+        }
+        QCOMPARE(lines.size(), refCount);
+        std::sort(lines.begin(), lines.end(), [](const QByteArray &a, const QByteArray &b) {
+            return a.mid(41) < b.mid(41);
+        });
+        writeFile(QDir(source).filePath(u"packed-refs"_s), packedRefs + lines.join());
+
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"big.git"_s, source);
+        server.setCredentials(u"x-access-token"_s, u"t0ken"_s);
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString mirror = dir.filePath(u"mirror.git"_s);
+        const auto error = errorAs<GitError>(waitForTask(client.mirrorClone(
+            server.repositoryUrl(u"big.git"_s), GitCredentials::fromAccessToken(u"t0ken"_s), mirror)));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+        QCOMPARE(refs(mirror), refs(source));
+
+        // Unknown repositories are not served.
+        server.clearCredentials();
+        const auto missing = errorAs<GitError>(waitForTask(
+            client.mirrorClone(server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
+        QVERIFY(missing);
+        QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
     }
 };
 
