@@ -2,11 +2,14 @@
 
 #include "platform/error.h"
 
+#include <QCoroTask>
+
+#include <chrono>
 #include <stop_token>
 
 namespace arklet {
 
-/// Thrown when a task stops because its stop token was triggered.
+/// Thrown when an operation ends because its std::stop_token was stopped.
 class CancellationError : public Error
 {
 public:
@@ -14,7 +17,11 @@ public:
     bool operator==(const CancellationError &) const { return true; }
 };
 
-/// Throws CancellationError when a stop has been requested.
+/// Throws CancellationError when a stop was requested.
 void throwIfCancelled(const std::stop_token &stop);
+
+/// Waits for the duration on the event loop; ends at once with CancellationError when `stop` is stopped,
+/// also when it was stopped before the call. A duration of zero or less only checks `stop`.
+QCoro::Task<> sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
 
 } // namespace arklet

@@ -44,6 +44,23 @@ std::optional<T> waitForTask(QCoro::Task<T> task, std::exception_ptr *error = nu
     return result;
 }
 
+/// Runs a task to its end in a nested event loop: returns its result or rethrows its failure.
+template<typename T>
+T runTask(QCoro::Task<T> task)
+{
+    std::exception_ptr error;
+    auto result = waitForTask(std::move(task), &error);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+
+inline void runTask(QCoro::Task<> task)
+{
+    if (auto error = waitForTask(std::move(task)))
+        std::rethrow_exception(error);
+}
+
 /// The exception as `E` when it is one.
 template<typename E>
 std::optional<E> errorAs(const std::exception_ptr &error)
