@@ -53,25 +53,17 @@ QCoro::Task<RemoteFileInfo> RecordingTransport::uploadFile(QString localFile, QS
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error("recording transport: cannot read the file to upload");
-    TransportCall call;
-    call.kind = TransportCall::Kind::uploadFile;
-    call.bytes = file.readAll();
-    call.localFile = localFile;
-    call.remotePath = remotePath;
-    record(call);
-    stored.insert(remotePath, call.bytes);
-    co_return RemoteFileInfo{remotePath, call.bytes.size(), savedAt};
+    const QByteArray content = file.readAll();
+    record(TransportCall{TransportCall::Kind::uploadFile, content, {}, 0, localFile, remotePath});
+    stored.insert(remotePath, content);
+    co_return RemoteFileInfo{remotePath, content.size(), savedAt};
 }
 
 QCoro::Task<QString> RecordingTransport::startSession(QByteArray firstChunk)
 {
     co_await QCoro::sleepFor(0ms);
     const QString id = u"session-%1"_s.arg(m_nextSession++);
-    TransportCall call;
-    call.kind = TransportCall::Kind::startSession;
-    call.bytes = firstChunk;
-    call.sessionID = id;
-    record(call);
+    record(TransportCall{TransportCall::Kind::startSession, firstChunk, id, 0, {}, {}});
     m_sessions.insert(id, firstChunk);
     co_return id;
 }
@@ -79,12 +71,7 @@ QCoro::Task<QString> RecordingTransport::startSession(QByteArray firstChunk)
 QCoro::Task<> RecordingTransport::append(QByteArray chunk, QString sessionID, qint64 offset)
 {
     co_await QCoro::sleepFor(0ms);
-    TransportCall call;
-    call.kind = TransportCall::Kind::append;
-    call.bytes = chunk;
-    call.sessionID = sessionID;
-    call.offset = offset;
-    record(call);
+    record(TransportCall{TransportCall::Kind::append, chunk, sessionID, offset, {}, {}});
     auto &content = m_sessions[sessionID];
     if (content.size() != offset)
         throw std::runtime_error("recording transport: append at the wrong offset");
@@ -95,13 +82,7 @@ QCoro::Task<RemoteFileInfo> RecordingTransport::finish(QByteArray lastChunk, QSt
                                                        QString remotePath)
 {
     co_await QCoro::sleepFor(0ms);
-    TransportCall call;
-    call.kind = TransportCall::Kind::finish;
-    call.bytes = lastChunk;
-    call.sessionID = sessionID;
-    call.offset = offset;
-    call.remotePath = remotePath;
-    record(call);
+    record(TransportCall{TransportCall::Kind::finish, lastChunk, sessionID, offset, {}, remotePath});
     QByteArray content = m_sessions.take(sessionID);
     if (content.size() != offset)
         throw std::runtime_error("recording transport: finish at the wrong offset");
