@@ -1,0 +1,106 @@
+#include "runhistorystore.h"
+
+#include "stores/fileerror.h"
+#include "stores/jobstore.h"
+#include "stores/storefiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace arklet {
+
+namespace {
+
+// Guards every history file of the process; the helpers below run under it and never take it again.
+std::mutex &historyLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QList<BackupRun> fallbackHistory(const BackupJob &job)
+{
+    return job.lastRun() ? QList<BackupRun>{*job.lastRun()} : QList<BackupRun>{};
+}
+
+} // namespace
+
+RunHistoryStore::RunHistoryStore(QString directory)
+    : m_directory(std::move(directory))
+{ }
+
+RunHistoryStore::RunHistoryStore(const JobStore &jobStore)
+    : m_directory(QDir(jobStore.folder()).filePath(u"run-history"_s))
+{ }
+
+QString RunHistoryStore::filePath(const QUuid &backupID) const
+{
+    return QDir(m_directory).filePath(encodeUuid(backupID) + u".json"_s);
+}
+
+QList<BackupRun> RunHistoryStore::runs(const BackupJob &job) const
+{
+    const std::lock_guard lock(historyLock());
+    return readHistory(job);
+}
+
+QList<BackupRun> RunHistoryStore::append(const BackupRun &run, const BackupJob &job) const
+{
+    const std::lock_guard lock(historyLock());
+    auto history = readHistory(job);
+    if (history.size() >= maximumRuns)
+        history.resize(maximumRuns - 1);
+    history.prepend(run);
+    writeHistory(job.id(), history);
+    return history;
+}
+
+void RunHistoryStore::removeRuns(const QUuid &backupID) const
+{
+    const std::lock_guard lock(historyLock());
+    const auto path = filePath(backupID);
+    if (!storefiles::exists(path))
+        return;
+    QFile file(path);
+    if (!file.remove())
+        throw FileError(FileError::Operation::remove, path, file.errorString());
+}
+
+void RunHistoryStore::seedIfMissing(const BackupJob &job) const
+{
+    const std::lock_guard lock(historyLock());
+    if (!job.lastRun())
+        return;
+    readHistory(job); // moves an undecodable file aside
+    if (!storefiles::exists(filePath(job.id())))
+        writeHistory(job.id(), {*job.lastRun()});
+}
+
+QList<BackupRun> RunHistoryStore::readHistory(const BackupJob &job) const
+{
+    const auto path = filePath(job.id());
+    if (!storefiles::exists(path))
+        return fallbackHistory(job);
+    const auto data = storefiles::read(path);
+    try {
+        return decodeJsonList<BackupRun>(parseJson(data), DateCoding::secondsSince2001);
+    } catch (const DecodingError &) {
+        // Keep the damaged file for inspection, and let the last run stand in for the history.
+    }
+    const auto aside = path + u'.' + encodeUuid(QUuid::createUuid()) + u".corrupt"_s;
+    QFile file(path);
+    if (!file.rename(aside))
+        throw FileError(FileError::Operation::move, path, file.errorString());
+    return fallbackHistory(job);
+}
+
+void RunHistoryStore::writeHistory(const QUuid &backupID, const QList<BackupRun> &runs) const
+{
+    storefiles::writeAtomically(filePath(backupID),
+                                storefiles::plainJson(encodeJsonList(runs, DateCoding::secondsSince2001)));
+}
+
+} // namespace arklet

@@ -1,0 +1,33 @@
+#include "settingsstore.h"
+
+#include "stores/jobstore.h"
+#include "stores/storefiles.h"
+
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+namespace arklet {
+
+SettingsStore::SettingsStore(QString filePath)
+    : m_filePath(std::move(filePath))
+{ }
+
+SettingsStore::SettingsStore(const JobStore &jobStore)
+    : m_filePath(QDir(jobStore.folder()).filePath(u"settings.json"_s))
+{ }
+
+BackupSettings SettingsStore::load() const
+{
+    if (!storefiles::exists(m_filePath))
+        return {};
+    // Settings hold no dates; the coding is irrelevant.
+    return decodeJson<BackupSettings>(parseJson(storefiles::read(m_filePath)), DateCoding::iso8601);
+}
+
+void SettingsStore::save(const BackupSettings &settings) const
+{
+    storefiles::writeAtomically(m_filePath, storefiles::plainJson(settings.toJson()));
+}
+
+} // namespace arklet

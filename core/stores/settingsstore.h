@@ -1,0 +1,29 @@
+#pragma once
+
+#include "stores/backupsettings.h"
+
+#include <QString>
+
+namespace arklet {
+
+class JobStore;
+
+/// Keeps the user's settings in "settings.json" beside "jobs.json".
+class SettingsStore
+{
+public:
+    explicit SettingsStore(QString filePath);
+    explicit SettingsStore(const JobStore &jobStore);
+
+    QString filePath() const { return m_filePath; }
+
+    /// The stored settings, or the defaults when there is no file. Throws FileError or DecodingError.
+    BackupSettings load() const;
+    /// Writes the settings atomically, creating the folder first. Throws FileError.
+    void save(const BackupSettings &settings) const;
+
+private:
+    QString m_filePath;
+};
+
+} // namespace arklet
