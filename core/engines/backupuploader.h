@@ -1,11 +1,11 @@
 #pragma once
 
+#include "model/uploadreceipt.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
 namespace arklet {
-
-struct UploadReceipt;
 
 /// Stores a local file in the cloud at a remote path.
 class BackupUploader
