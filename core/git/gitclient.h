@@ -20,7 +20,8 @@ public:
     /// Succeeds when git can run.
     virtual QCoro::Task<> checkAvailability() = 0;
     /// Makes a mirror of `remote` in the folder `destination` (an absolute path that does not exist yet).
-    virtual QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials, QString destination)
+    virtual QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
+                                      QString destination)
         = 0;
     /// Writes one bundle of every ref of `mirror` to the file `bundleFile`.
     virtual QCoro::Task<> createBundle(QString mirror, QString bundleFile) = 0;

@@ -23,14 +23,17 @@ QString GitError::description() const
             return m_command + u" failed (exit code "_s + QString::number(m_status) + u")."_s;
         return m_command + u" failed: "_s + m_message;
     case Kind::NotInstalled:
-        return QCoreApplication::translate("arklet::GitError",
-                                           "Git is not installed on this computer. Install it with your package "
-                                           "manager (for example “sudo apt install git”), then try again.");
+        return QCoreApplication::translate(
+            "arklet::GitError",
+            "Git is not installed on this computer. Install it with your package "
+            "manager (for example “sudo apt install git”), then try again.");
     case Kind::EmbeddedGitUnavailable:
         return QCoreApplication::translate(
-            "arklet::GitError", "The Git included with Arklet could not be started. Reinstall Arklet, then try again.");
+            "arklet::GitError",
+            "The Git included with Arklet could not be started. Reinstall Arklet, then try again.");
     case Kind::EmptyRepository:
-        return QCoreApplication::translate("arklet::GitError", "The repository is empty — nothing to back up.");
+        return QCoreApplication::translate("arklet::GitError",
+                                           "The repository is empty — nothing to back up.");
     case Kind::BundleWithoutCheckout:
         return QCoreApplication::translate("arklet::GitError",
                                            "This backup has no branch or HEAD that can be checked out.");

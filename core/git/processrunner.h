@@ -36,7 +36,8 @@ public:
     /// Runs `executable` with exactly `environment` (nothing inherited) and standard input from the null
     /// device, collecting both outputs. A non-zero status is returned, not thrown; only a failure to start
     /// throws ProcessStartError. There is no time-out and no cancellation.
-    static QCoro::Task<ProcessResult> run(QString executable, QStringList arguments, EnvironmentMap environment);
+    static QCoro::Task<ProcessResult> run(QString executable, QStringList arguments,
+                                          EnvironmentMap environment);
 };
 
 } // namespace arklet

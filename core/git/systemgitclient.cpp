@@ -186,7 +186,8 @@ QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredent
                                            QString destination)
 {
     const Setup setup{m_gitPath, m_embeddedGitDirectory};
-    QStringList arguments{u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s, urlText(remote), absolute(destination)};
+    QStringList arguments{u"clone"_s, u"--mirror"_s,   u"--quiet"_s,
+                          u"--"_s,    urlText(remote), absolute(destination)};
     const ProcessResult result = co_await runGit(setup, arguments, credentials);
     if (result.status == 0)
         co_return;
@@ -224,11 +225,13 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
 
     // "bundle verify" reads only the header and checks prerequisites, so it passes a bundle whose pack is
     // cut short. Unpacking into the scratch repository checks every object and the pack's checksum.
-    QStringList unbundleArguments{gitDir(scratchRepository), u"bundle"_s, u"unbundle"_s, absolute(bundleFile)};
+    QStringList unbundleArguments{gitDir(scratchRepository), u"bundle"_s, u"unbundle"_s,
+                                  absolute(bundleFile)};
     co_await runChecked(setup, unbundleArguments, labelBundleUnbundle);
 }
 
-QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin)
+QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository,
+                                               std::optional<QUrl> origin)
 {
     const Setup setup{m_gitPath, m_embeddedGitDirectory};
     const QString repositoryPath = absolute(repository);
@@ -261,7 +264,8 @@ QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repos
         // branch in, only without tracking.
         if (branch == u"HEAD"_s || localBranches.contains(branch) || branch.startsWith(u'-'))
             continue;
-        QStringList branchArguments{dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, branch, remotePrefix + branch};
+        QStringList branchArguments{dotGit,       u"branch"_s, u"--quiet"_s,
+                                    u"--track"_s, branch,      remotePrefix + branch};
         co_await runChecked(setup, branchArguments, labelBranch);
     }
 
@@ -279,8 +283,8 @@ QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repos
     co_await runChecked(setup, fetchArguments, labelFetch);
 
     if (!headIsCommit) {
-        QStringList firstArguments{dotGit, u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname:lstrip=2)"_s,
-                                   localPrefix};
+        QStringList firstArguments{dotGit, u"for-each-ref"_s, u"--count=1"_s,
+                                   u"--format=%(refname:lstrip=2)"_s, localPrefix};
         const ProcessResult first = co_await runChecked(setup, firstArguments, labelForEachRef);
         const QStringList names = first.stdoutText().split(u'\n', Qt::SkipEmptyParts);
         if (names.isEmpty())

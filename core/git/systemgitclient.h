@@ -30,7 +30,8 @@ public:
     std::optional<QString> embeddedGitDirectory() const { return m_embeddedGitDirectory; }
 
     QCoro::Task<> checkAvailability() override;
-    QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials, QString destination) override;
+    QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
+                              QString destination) override;
     QCoro::Task<> createBundle(QString mirror, QString bundleFile) override;
 
     /// Proves that `bundleFile` is a complete, readable bundle by unpacking it into a scratch bare repository

@@ -68,14 +68,16 @@ QByteArray shellQuoted(const QString &text)
 void writeRecordingGit(const QString &path, const QString &recordFolder)
 {
     const QByteArray folder = shellQuoted(recordFolder);
-    writeScript(path, "printf '%s\\0' \"$@\" > " + folder + "/args\ncat /proc/$$/environ > " + folder + "/env\n");
+    writeScript(path,
+                "printf '%s\\0' \"$@\" > " + folder + "/args\ncat /proc/$$/environ > " + folder + "/env\n");
 }
 
 /// A wrapper around the real git that appends each command line (arguments separated by 0x1f) to `log`.
 void writeLoggingGit(const QString &path, const QString &log)
 {
-    writeScript(path, "printf '%s\\037' \"$@\" >> " + shellQuoted(log) + "\nprintf '\\n' >> " + shellQuoted(log)
-                          + "\nexec /usr/bin/git \"$@\"\n");
+    writeScript(path,
+                "printf '%s\\037' \"$@\" >> " + shellQuoted(log) + "\nprintf '\\n' >> " + shellQuoted(log)
+                    + "\nexec /usr/bin/git \"$@\"\n");
 }
 
 QList<QStringList> readCommandLog(const QString &log)
@@ -228,7 +230,8 @@ private Q_SLOTS:
         const QString flag = dir.filePath(u"flag"_s);
         QTimer::singleShot(50, [flag] { writeFile(flag, "go"); });
         const QStringList arguments{
-            u"-c"_s, u"i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; test -e \"$1\""_s,
+            u"-c"_s,
+            u"i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; test -e \"$1\""_s,
             u"sh"_s, flag};
         const auto result
             = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
@@ -281,13 +284,16 @@ private Q_SLOTS:
         QTest::newRow("command failed, no message")
             << GitError::commandFailed(u"git clone --mirror"_s, -1, QString())
             << u"git clone --mirror failed (exit code -1)."_s;
-        QTest::newRow("not installed") << GitError::notInstalled()
-                                       << u"Git is not installed on this computer. Install it with your package "
-                                          u"manager (for example “sudo apt install git”), then try again."_s;
-        QTest::newRow("embedded") << GitError::embeddedGitUnavailable()
-                                  << u"The Git included with Arklet could not be started. Reinstall Arklet, then "
-                                     u"try again."_s;
-        QTest::newRow("empty") << GitError::emptyRepository() << u"The repository is empty — nothing to back up."_s;
+        QTest::newRow("not installed")
+            << GitError::notInstalled()
+            << u"Git is not installed on this computer. Install it with your package "
+               u"manager (for example “sudo apt install git”), then try again."_s;
+        QTest::newRow("embedded")
+            << GitError::embeddedGitUnavailable()
+            << u"The Git included with Arklet could not be started. Reinstall Arklet, then "
+               u"try again."_s;
+        QTest::newRow("empty") << GitError::emptyRepository()
+                               << u"The repository is empty — nothing to back up."_s;
         QTest::newRow("no checkout") << GitError::bundleWithoutCheckout()
                                      << u"This backup has no branch or HEAD that can be checked out."_s;
     }
@@ -337,7 +343,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString() << 3 << QString();
         QTest::newRow("only blank lines") << u"\n  \n\t\r\n\u00a0\n"_s << 3 << QString();
         QTest::newRow("one line, trimmed") << u"  fatal: nope \t\n"_s << 3 << u"fatal: nope"_s;
-        QTest::newRow("five lines keep three") << u"one\ntwo\nthree\nfour\nfive\n"_s << 3 << u"three four five"_s;
+        QTest::newRow("five lines keep three")
+            << u"one\ntwo\nthree\nfour\nfive\n"_s << 3 << u"three four five"_s;
         QTest::newRow("fewer than kept") << u"one\ntwo"_s << 3 << u"one two"_s;
         QTest::newRow("blank lines ignored") << u"a\n\n   \nb\n\t\nc\n\n"_s << 3 << u"a b c"_s;
         QTest::newRow("every line break")
@@ -400,15 +407,18 @@ private Q_SLOTS:
         const std::optional<GitError> none;
         const auto missing = std::optional(GitError::notInstalled());
         const auto embedded = std::optional(GitError::embeddedGitUnavailable());
-        QTest::newRow("system git works") << false << QByteArray("echo 'git version 2.39.5'\n") << none << false;
+        QTest::newRow("system git works")
+            << false << QByteArray("echo 'git version 2.39.5'\n") << none << false;
         QTest::newRow("system git missing") << false << QByteArray("missing") << missing << false;
         QTest::newRow("system git not executable") << false << QByteArray("plain") << missing << false;
         QTest::newRow("system git version fails") << false << QByteArray("exit 1\n") << missing << false;
-        QTest::newRow("system git cannot start") << false << QByteArray("#!/nonexistent/shell\n") << none << true;
+        QTest::newRow("system git cannot start")
+            << false << QByteArray("#!/nonexistent/shell\n") << none << true;
         QTest::newRow("embedded works") << true << QByteArray("echo 'git version 2.39.5'\n") << none << false;
         QTest::newRow("embedded not executable") << true << QByteArray("plain") << embedded << false;
         QTest::newRow("embedded version fails") << true << QByteArray("exit 2\n") << embedded << false;
-        QTest::newRow("embedded cannot start") << true << QByteArray("#!/nonexistent/shell\n") << embedded << false;
+        QTest::newRow("embedded cannot start")
+            << true << QByteArray("#!/nonexistent/shell\n") << embedded << false;
     }
 
     void checkAvailability()
@@ -453,7 +463,8 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QByteArray>>("home");
         QTest::addColumn<std::optional<QByteArray>>("tmpdir");
         const std::optional<QByteArray> unset;
-        QTest::newRow("both") << std::optional(QByteArray("/home/someone")) << std::optional(QByteArray("/tmp/x"));
+        QTest::newRow("both") << std::optional(QByteArray("/home/someone"))
+                              << std::optional(QByteArray("/tmp/x"));
         QTest::newRow("home only") << std::optional(QByteArray("/home/someone")) << unset;
         QTest::newRow("neither") << unset << unset;
     }
@@ -590,19 +601,21 @@ private Q_SLOTS:
             << QByteArray("exit 128\n") << u"mirror"_s << token
             << GitError::commandFailed(u"git clone --mirror"_s, 128, QString());
         QTest::newRow("last three lines")
-            << QByteArray("printf 'l1\\n\\nl2\\n  \\nl3\\nl4\\n l5 \\n' >&2; exit 1\n") << u"mirror"_s << QString()
-            << GitError::commandFailed(u"git clone --mirror"_s, 1, u"l3 l4 l5"_s);
+            << QByteArray("printf 'l1\\n\\nl2\\n  \\nl3\\nl4\\n l5 \\n' >&2; exit 1\n") << u"mirror"_s
+            << QString() << GitError::commandFailed(u"git clone --mirror"_s, 1, u"l3 l4 l5"_s);
         QTest::newRow("password redacted everywhere")
-            << QByteArray("echo \"fatal: bad $ARKLET_TOKEN\" >&2; echo \"again:$ARKLET_TOKEN$ARKLET_TOKEN\" >&2; "
-                          "exit 128\n")
+            << QByteArray(
+                   "echo \"fatal: bad $ARKLET_TOKEN\" >&2; echo \"again:$ARKLET_TOKEN$ARKLET_TOKEN\" >&2; "
+                   "exit 128\n")
             << u"mirror"_s << token
             << GitError::commandFailed(u"git clone --mirror"_s, 128,
                                        u"fatal: bad <redacted> again:<redacted><redacted>"_s);
         QTest::newRow("empty password replaces nothing")
             << QByteArray("echo 'fatal: <b>' >&2; exit 2\n") << u"mirror"_s << QString()
             << GitError::commandFailed(u"git clone --mirror"_s, 2, u"fatal: <b>"_s);
-        QTest::newRow("listing fails") << QByteArray("echo 'not a repo' >&2; exit 128\n") << u"bundle"_s << QString()
-                                       << GitError::commandFailed(u"git for-each-ref"_s, 128, u"not a repo"_s);
+        QTest::newRow("listing fails")
+            << QByteArray("echo 'not a repo' >&2; exit 128\n") << u"bundle"_s << QString()
+            << GitError::commandFailed(u"git for-each-ref"_s, 128, u"not a repo"_s);
         QTest::newRow("bundle create fails")
             << QByteArray("case \"$2\" in for-each-ref) echo refs/heads/main; exit 0;; esac\n"
                           "echo 'disk full' >&2; exit 1\n")
@@ -631,8 +644,8 @@ private Q_SLOTS:
             = password.isNull() ? std::nullopt : std::optional(GitCredentials{u"x-access-token"_s, password});
         std::optional<GitError> error;
         if (operation == u"mirror")
-            error = gitErrorOf(
-                client.mirrorClone(QUrl(u"https://example.invalid/r.git"_s), credentials, dir.filePath(u"m"_s)));
+            error = gitErrorOf(client.mirrorClone(QUrl(u"https://example.invalid/r.git"_s), credentials,
+                                                  dir.filePath(u"m"_s)));
         else if (operation == u"bundle")
             error = gitErrorOf(client.createBundle(dir.filePath(u"m"_s), dir.filePath(u"b.bundle"_s)));
         else if (operation == u"verify")
@@ -659,7 +672,8 @@ private Q_SLOTS:
         const QString mirror = dir.filePath(u"mirror.git"_s);
         QVERIFY(!waitForTask(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)));
         QCOMPARE(refs(mirror), refs(source));
-        QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(), u"true"_s);
+        QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
+                 u"true"_s);
 
         const QString bundle = dir.filePath(u"repo.bundle"_s);
         QVERIFY(!waitForTask(client.createBundle(mirror, bundle)));
@@ -775,17 +789,18 @@ private Q_SLOTS:
         QCOMPARE(currentBranch(repository), u"main"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
         QCOMPARE(readFile(QDir(repository).filePath(u"README.md"_s)), QByteArray("hello again\n"));
-        const QString restoredRefs
-            = test::git(repository, {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s, u"refs/heads/"_s,
-                                     u"refs/tags/"_s, u"refs/pull/"_s});
+        const QString restoredRefs = test::git(repository,
+                                               {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s,
+                                                u"refs/heads/"_s, u"refs/tags/"_s, u"refs/pull/"_s});
         QCOMPARE(restoredRefs, refs(source));
         QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u".git/refs/heads/HEAD"_s)));
         QCOMPARE(test::git(repository, {u"branch"_s, u"--list"_s, u"HEAD"_s}), QString());
         if (originUrl) {
             QCOMPARE(test::git(repository, {u"remote"_s}).trimmed(), u"origin"_s);
             QCOMPARE(test::git(repository, {u"remote"_s, u"get-url"_s, u"origin"_s}).trimmed(), origin);
-            QCOMPARE(test::git(repository, {u"rev-parse"_s, u"--abbrev-ref"_s, u"feature@{upstream}"_s}).trimmed(),
-                     u"origin/feature"_s);
+            QCOMPARE(
+                test::git(repository, {u"rev-parse"_s, u"--abbrev-ref"_s, u"feature@{upstream}"_s}).trimmed(),
+                u"origin/feature"_s);
         } else {
             QCOMPARE(test::git(repository, {u"remote"_s}), QString());
         }
@@ -822,7 +837,8 @@ private Q_SLOTS:
         const QList<QStringList> expected{
             {u"clone"_s, u"--quiet"_s, u"--"_s, bundle, repository},
             {dotGit, u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"HEAD^{commit}"_s},
-            {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s, u"refs/remotes/origin/"_s},
+            {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s,
+             u"refs/remotes/origin/"_s},
             {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"feature"_s, u"refs/remotes/origin/feature"_s},
             {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"main"_s, u"refs/remotes/origin/main"_s},
             {dotGit, u"fetch"_s, u"--quiet"_s, u"--no-tags"_s, u"--no-recurse-submodules"_s,
@@ -841,7 +857,8 @@ private Q_SLOTS:
         const QString work = dir.filePath(u"work"_s);
         makeSampleRepository(work);
         const QString bundle = dir.filePath(u"tags.bundle"_s);
-        test::git(work, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"refs/tags/v1"_s, u"refs/tags/v2"_s});
+        test::git(work,
+                  {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"refs/tags/v1"_s, u"refs/tags/v2"_s});
 
         const QString log = dir.filePath(u"commands.log"_s);
         const QString wrapper = dir.filePath(u"git"_s);
@@ -862,11 +879,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<GitCredentials>>("credentials");
         QTest::addColumn<bool>("succeeds");
-        QTest::addColumn<QString>("redactedIn"); // a text that git's failure message shows in place of the token
+        QTest::addColumn<QString>(
+            "redactedIn"); // a text that git's failure message shows in place of the token
         const QString right = u"ghs_R1ght%s\\n 'tok\"$en"_s;
-        QTest::newRow("right token") << std::optional(GitCredentials::fromAccessToken(right)) << true << QString();
-        QTest::newRow("wrong token") << std::optional(GitCredentials::fromAccessToken(u"ghs_wrong"_s)) << false
+        QTest::newRow("right token") << std::optional(GitCredentials::fromAccessToken(right)) << true
                                      << QString();
+        QTest::newRow("wrong token") << std::optional(GitCredentials::fromAccessToken(u"ghs_wrong"_s))
+                                     << false << QString();
         // git names the failure in its own words; a token that happens to be one of them is still hidden.
         QTest::newRow("wrong token in the message")
             << std::optional(GitCredentials::fromAccessToken(u"Authentication"_s)) << false
@@ -889,8 +908,11 @@ private Q_SLOTS:
         const QString home = dir.filePath(u"home"_s);
         const QString marker = dir.filePath(u"user-helper-consulted"_s);
         const QString userHelper = dir.filePath(u"user-helper"_s);
-        writeScript(userHelper, "echo \"$1\" >> " + shellQuoted(marker) + "\nprintf 'username=x-access-token\\n"
-                                    "password=%s\\n' " + shellQuoted(right) + "\n");
+        writeScript(userHelper,
+                    "echo \"$1\" >> " + shellQuoted(marker)
+                        + "\nprintf 'username=x-access-token\\n"
+                          "password=%s\\n' "
+                        + shellQuoted(right) + "\n");
         const QByteArray userConfig = "[credential]\n\thelper = " + userHelper.toUtf8() + "\n";
         writeFile(QDir(home).filePath(u".gitconfig"_s), userConfig);
         writeFile(QDir(home).filePath(u".config/git/config"_s), userConfig);
@@ -934,8 +956,8 @@ private Q_SLOTS:
         QByteArray stream;
         for (int i = 1; i <= refCount; ++i) {
             const QByteArray content = QByteArray::number(i);
-            stream += "blob\nmark :" + content + "\ndata " + QByteArray::number(content.size()) + "\n" + content
-                      + "\n";
+            stream += "blob\nmark :" + content + "\ndata " + QByteArray::number(content.size()) + "\n"
+                + content + "\n";
         }
         QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < noise.size(); ++i)
@@ -977,8 +999,8 @@ private Q_SLOTS:
 
         // Unknown repositories are not served.
         server.clearCredentials();
-        const auto missing = errorAs<GitError>(waitForTask(
-            client.mirrorClone(server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
+        const auto missing = errorAs<GitError>(waitForTask(client.mirrorClone(
+            server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
         QVERIFY(missing);
         QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
     }

@@ -171,7 +171,8 @@ private:
         m_backend->setProcessEnvironment(environment);
         m_backend->setProcessChannelMode(QProcess::SeparateChannels);
         connect(m_backend, &QProcess::readyReadStandardOutput, this, &Connection::forwardOutput);
-        connect(m_backend, &QProcess::readyReadStandardError, this, [this] { m_backend->readAllStandardError(); });
+        connect(m_backend, &QProcess::readyReadStandardError, this,
+                [this] { m_backend->readAllStandardError(); });
         connect(m_backend, &QProcess::finished, this, &Connection::backendFinished);
         connect(m_backend, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
@@ -228,7 +229,8 @@ private:
     {
         if (m_stage == Stage::Done)
             return;
-        m_socket->write("HTTP/1.1 " + status + "\r\n" + headers + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        m_socket->write("HTTP/1.1 " + status + "\r\n" + headers
+                        + "Content-Length: 0\r\nConnection: close\r\n\r\n");
         finish();
     }
 
@@ -284,8 +286,8 @@ quint16 GitHttpServer::start()
         git.start(u"git"_s, {u"--exec-path"_s});
         if (!git.waitForFinished(30000) || git.exitCode() != 0)
             return 0;
-        const QString backend
-            = QDir(QString::fromLocal8Bit(git.readAllStandardOutput()).trimmed()).filePath(u"git-http-backend"_s);
+        const QString backend = QDir(QString::fromLocal8Bit(git.readAllStandardOutput()).trimmed())
+                                    .filePath(u"git-http-backend"_s);
         if (!QFileInfo(backend).isExecutable())
             return 0;
         m_backend = backend;
