@@ -1,13 +1,15 @@
 #include "chunkeduploader.h"
 
 #include "engines/chunkeduploadtransport.h"
-#include "engines/fileerror.h"
 #include "engines/uploaderror.h"
 #include "model/uploadreceipt.h"
+#include "platform/filesystemerror.h"
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -19,27 +21,49 @@ qint64 measuredSize(const QString &path)
 {
     struct stat attributes {};
     if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
-        throw FileError::cannotReadAttributes(path, FileError::reasonForErrno(errno));
+        throw FileSystemError::fileNotExamined(path, errno);
     return static_cast<qint64>(attributes.st_size);
 }
 
-// Gives exactly `count` bytes; a short read means the file shrank since it was measured.
-QByteArray readExactly(QFile &file, qint64 count)
+// The file being sent, read without a buffer of its own so that only the chunk in hand is in memory.
+// Closed when it goes out of scope, on success and failure alike.
+class OpenFile
 {
-    QByteArray bytes(count, Qt::Uninitialized);
-    qint64 received = 0;
-    while (received < count) {
-        const qint64 got = file.read(bytes.data() + received, count - received);
-        if (got < 0)
-            throw FileError::cannotRead(file.fileName(), file.errorString());
-        if (got == 0)
-            break;
-        received += got;
+public:
+    explicit OpenFile(QString path) : m_path(std::move(path))
+    {
+        m_descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
+            throw FileSystemError::fileNotOpened(m_path, errno);
     }
-    if (received < count)
-        throw UploadError::fileChangedDuringUpload();
-    return bytes;
-}
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() { ::close(m_descriptor); }
+
+    // Gives exactly `count` bytes; a short read means the file shrank since it was measured.
+    QByteArray readExactly(qint64 count)
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 received = 0;
+        while (received < count) {
+            const ssize_t got = ::read(m_descriptor, bytes.data() + received, size_t(count - received));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileSystemError::fileNotRead(m_path, errno);
+            if (got == 0)
+                break;
+            received += got;
+        }
+        if (received < count)
+            throw UploadError::fileChangedDuringUpload();
+        return bytes;
+    }
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+};
 
 } // namespace
 
@@ -71,24 +95,17 @@ QCoro::Task<UploadReceipt> ChunkedUploader::send(ChunkedUploader uploader, QStri
 QCoro::Task<RemoteFileInfo> ChunkedUploader::sendSession(ChunkedUploader uploader, QString localFile, qint64 size,
                                                          QString remotePath)
 {
-    // Unbuffered, so no more than the chunk being sent is held in memory. The file closes when this frame
-    // ends, whether the session finished or failed.
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw FileError::cannotOpen(localFile, file.errorString());
-
+    OpenFile file(localFile);
     const qint64 chunkSize = uploader.m_chunkSize;
     const auto transport = uploader.m_transport;
-    const QString sessionID = co_await transport->startSession(readExactly(file, chunkSize));
+    const QString sessionID = co_await transport->startSession(file.readExactly(chunkSize));
     qint64 offset = chunkSize;
     while (size - offset > chunkSize) {
-        co_await transport->append(readExactly(file, chunkSize), sessionID, offset);
+        co_await transport->append(file.readExactly(chunkSize), sessionID, offset);
         offset += chunkSize;
     }
     // Never beyond the measured size: a file that grew meanwhile is sent as it was measured.
-    RemoteFileInfo info = co_await transport->finish(readExactly(file, size - offset), sessionID, offset, remotePath);
-    file.close();
-    co_return info;
+    co_return co_await transport->finish(file.readExactly(size - offset), sessionID, offset, remotePath);
 }
 
 } // namespace arklet

@@ -1,11 +1,11 @@
 #include "syncengine.h"
 
 #include "engines/backupuploader.h"
-#include "engines/fileerror.h"
 #include "engines/syncerror.h"
 #include "git/gitclient.h"
 #include "git/giterror.h"
 #include "model/backupjob.h"
+#include "platform/filesystemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,10 +46,10 @@ QString makeWorkFolder(const QString &temporaryRoot)
     std::error_code error;
     std::filesystem::create_directories(fsPath(temporaryRoot), error);
     if (error)
-        throw FileError::cannotCreateFolder(temporaryRoot, QString::fromStdString(error.message()));
+        throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
     const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw FileError::cannotCreateFolder(folder, FileError::reasonForErrno(errno));
+        throw FileSystemError::folderNotCreated(folder, errno);
     return folder;
 }
 

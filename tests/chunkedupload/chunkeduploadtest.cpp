@@ -1,7 +1,7 @@
 #include "engines/chunkeduploader.h"
-#include "engines/fileerror.h"
 #include "engines/uploaderror.h"
 #include "model/uploadreceipt.h"
+#include "platform/filesystemerror.h"
 #include "recordingtransport.h"
 #include "taskwait.h"
 
@@ -207,9 +207,11 @@ private Q_SLOTS:
         ChunkedUploader uploader(m_transport, 8, 4);
         std::exception_ptr thrown;
         QVERIFY(!waitForTask(uploader.upload(m_file, u"/x.bundle"_s), &thrown));
-        const auto error = errorAs<FileError>(thrown);
+        const auto error = errorAs<FileSystemError>(thrown);
         QVERIFY(error);
-        QVERIFY2(error->description().contains(u"tools.bundle"_s), qPrintable(error->description()));
+        QCOMPARE(*error, FileSystemError::fileNotExamined(m_file, ENOENT));
+        QCOMPARE(error->description(),
+                 u"The file “%1” could not be examined: No such file or directory."_s.arg(m_file));
         QVERIFY(m_transport->calls.isEmpty());
     }
 
