@@ -28,7 +28,7 @@ struct InstallationsPage
             const auto type = account.optionalMember(u"type"_s);
             // Only GitHub's exact word makes an organization; anything else, or none, is a user.
             const auto kind = type && type->string() == u"Organization" ? RepositoryOwner::Kind::organization
-                                                                         : RepositoryOwner::Kind::user;
+                                                                        : RepositoryOwner::Kind::user;
             page.installations.append(GitHubInstallation{id, RepositoryOwner(login, kind)});
         }
         return page;
@@ -254,8 +254,8 @@ QCoro::Task<QList<Repository>> GitHubAPI::runRepositories(GitHubAPI api)
                     continue;
                 seen.insert(dto.id);
                 // The first installation that lists a repository gives it its owner.
-                repositories.append(Repository(dto.id, dto.name, dto.fullName, installation.account, dto.isPrivate,
-                                               dto.isArchived, dto.cloneURL, dto.description));
+                repositories.append(Repository(dto.id, dto.name, dto.fullName, installation.account,
+                                               dto.isPrivate, dto.isArchived, dto.cloneURL, dto.description));
             }
         }
     }

@@ -9,7 +9,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <QUrl>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -24,7 +23,8 @@ class GitHubAPI : public RepositorySource
 {
 public:
     /// `baseURL` is the root address of the REST host, e.g. https://api.github.com/.
-    GitHubAPI(std::shared_ptr<GitHubAccessTokenProviding> tokens, std::shared_ptr<HTTPClient> http, QUrl baseURL);
+    GitHubAPI(std::shared_ptr<GitHubAccessTokenProviding> tokens, std::shared_ptr<HTTPClient> http,
+              QUrl baseURL);
 
     /// GET "user".
     QCoro::Task<GitHubUser> currentUser() const;

@@ -35,8 +35,9 @@ QString GitHubAPIError::description() const
     case Kind::unauthorized:
         return tr("GitHub rejected the saved sign-in. Sign in to GitHub again.");
     case Kind::noInstallations:
-        return tr("Arklet isn’t installed on your GitHub account or any of your organizations yet. Install it on "
-                  "GitHub and choose which repositories it may read.");
+        return tr(
+            "Arklet isn’t installed on your GitHub account or any of your organizations yet. Install it on "
+            "GitHub and choose which repositories it may read.");
     }
     Q_UNREACHABLE();
 }

@@ -79,7 +79,8 @@ struct Fixture
         QStringList result;
         for (const auto &request : std::as_const(http->requests)) {
             auto relative = QString::fromUtf8(request.url.toEncoded());
-            result.append(relative.startsWith(base.toString()) ? relative.mid(base.toString().size()) : relative);
+            result.append(relative.startsWith(base.toString()) ? relative.mid(base.toString().size())
+                                                               : relative);
         }
         return result;
     }
@@ -111,8 +112,9 @@ QJsonObject repositoryJson(qint64 id, const QString &fullName)
     return FakeGitHubServer::repository(id, fullName, false, false, u"About %1"_s.arg(fullName));
 }
 
-Repository repository(qint64 id, const QString &fullName, const RepositoryOwner &owner, bool isPrivate = false,
-                      bool isArchived = false, std::optional<QString> summary = std::nullopt)
+Repository repository(qint64 id, const QString &fullName, const RepositoryOwner &owner,
+                      bool isPrivate = false, bool isArchived = false,
+                      std::optional<QString> summary = std::nullopt)
 {
     return Repository(id, fullName.section(u'/', 1), fullName, owner, isPrivate, isArchived,
                       QUrl(u"https://github.com/%1.git"_s.arg(fullName)), std::move(summary));
@@ -156,8 +158,7 @@ GitHubAPIError apiFailure(std::exception_ptr failure)
             std::rethrow_exception(failure);
     } catch (const GitHubAPIError &error) {
         return error;
-    } catch (...) {
-    }
+    } catch (...) { }
     throw std::logic_error("the task did not fail with a GitHubAPIError");
 }
 
@@ -182,16 +183,16 @@ private Q_SLOTS:
         QTest::addColumn<GitHubAPIError>("error");
         QTest::addColumn<QString>("text");
         QTest::newRow("http") << GitHubAPIError::http(403) << u"GitHub answered with HTTP 403."_s;
-        QTest::newRow("http, large status, no grouping") << GitHubAPIError::http(12345)
-                                                         << u"GitHub answered with HTTP 12345."_s;
+        QTest::newRow("http, large status, no grouping")
+            << GitHubAPIError::http(12345) << u"GitHub answered with HTTP 12345."_s;
         QTest::newRow("decoding") << GitHubAPIError::decoding(u"The key “login” is missing."_s)
                                   << u"Could not read GitHub's answer: The key “login” is missing."_s;
         QTest::newRow("unauthorized") << GitHubAPIError::unauthorized()
                                       << u"GitHub rejected the saved sign-in. Sign in to GitHub again."_s;
-        QTest::newRow("noInstallations")
-            << GitHubAPIError::noInstallations()
-            << u"Arklet isn’t installed on your GitHub account or any of your organizations yet. Install it on "
-               u"GitHub and choose which repositories it may read."_s;
+        QTest::newRow("noInstallations") << GitHubAPIError::noInstallations()
+                                         << u"Arklet isn’t installed on your GitHub account or any of your "
+                                            u"organizations yet. Install it on "
+                                            u"GitHub and choose which repositories it may read."_s;
     }
 
     void errorTexts()
@@ -225,7 +226,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("name"); // "<none>" for no name
-        QTest::newRow("with name") << QByteArray(R"({"login":"octocat","id":1,"type":"User","name":"Mona Lisa"})")
+        QTest::newRow("with name") << QByteArray(
+            R"({"login":"octocat","id":1,"type":"User","name":"Mona Lisa"})")
                                    << u"octocat"_s << u"Mona Lisa"_s;
         QTest::newRow("null name") << QByteArray(R"({"login":"octocat","name":null})") << u"octocat"_s
                                    << u"<none>"_s;
@@ -249,7 +251,8 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(200, R"({"login":"octocat"})");
-        waitForTask(GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
+        waitForTask(
+            GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
         QCOMPARE(fixture.http->requests.size(), 1);
         const auto &request = fixture.http->requests.first();
         QCOMPARE(request.url, QUrl(u"http://127.0.0.1:9/api/v3/user"_s));
@@ -349,28 +352,28 @@ private Q_SLOTS:
 
     void failuresReachTheCallerUnchanged_data()
     {
-        QTest::addColumn<int>("source"); // 0: first token, 1: transport
+        QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("requests");
-        QTest::newRow("no first token: sign-in required")
-            << 0 << u"GitHubAuthError: "_s + GitHubAuthError::signInRequired().description() << 0;
-        QTest::newRow("no first token: keyring")
-            << 1 << u"KeychainError: "_s + KeychainError(2, u"No keyring."_s).description() << 0;
-        QTest::newRow("transport") << 2 << u"NetworkError: "_s + NetworkError(NetworkError::Kind::timedOut).description()
-                                   << 1;
+        const auto signIn = u"GitHubAuthError: "_s + GitHubAuthError::signInRequired().description();
+        const auto keyring = u"KeychainError: "_s + KeychainError(2, u"No keyring."_s).description();
+        const auto network = u"NetworkError: "_s + NetworkError(NetworkError::Kind::timedOut).description();
+        QTest::newRow("no first token: sign-in required") << u"sign-in"_s << signIn << 0;
+        QTest::newRow("no first token: keyring") << u"keyring"_s << keyring << 0;
+        QTest::newRow("transport") << u"transport"_s << network << 1;
     }
 
     void failuresReachTheCallerUnchanged()
     {
-        QFETCH(int, source);
+        QFETCH(QString, source);
         QFETCH(QString, outcome);
         QFETCH(int, requests);
         Fixture fixture;
-        if (source == 0)
+        if (source == u"sign-in")
             fixture.tokens->accessTokenFailure = std::make_exception_ptr(GitHubAuthError::signInRequired());
-        if (source == 1)
+        if (source == u"keyring")
             fixture.tokens->accessTokenFailure = std::make_exception_ptr(KeychainError(2, u"No keyring."_s));
-        if (source == 2)
+        if (source == u"transport")
             fixture.http->enqueueFailure(NetworkError(NetworkError::Kind::timedOut));
         QCOMPARE(::outcome(fixture.api().repositories()), outcome);
         QCOMPARE(fixture.http->requests.size(), requests);
@@ -380,15 +383,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("link");
         QTest::addColumn<QString>("next"); // empty: no next page
-        const QString page2 = u"https://api.github.com/user/installations/1/repositories?per_page=100&page=2"_s;
+        const QString page2
+            = u"https://api.github.com/user/installations/1/repositories?per_page=100&page=2"_s;
         const QByteArray next = "<" + page2.toUtf8() + ">";
-        const QByteArray last = "<https://api.github.com/user/installations/1/repositories?per_page=100&page=5>";
+        const QByteArray last
+            = "<https://api.github.com/user/installations/1/repositories?per_page=100&page=5>";
 
         QTest::newRow("GitHub's form") << next + "; rel=\"next\", " + last + "; rel=\"last\"" << page2;
         QTest::newRow("last before next") << last + "; rel=\"last\", " + next + "; rel=\"next\"" << page2;
         QTest::newRow("every relation of a middle page")
             << "<https://x.example/a?page=1>; rel=\"prev\", " + next + "; rel=\"next\", " + last
-                   + "; rel=\"last\", <https://x.example/a?page=1>; rel=\"first\""
+                + "; rel=\"last\", <https://x.example/a?page=1>; rel=\"first\""
             << page2;
         QTest::newRow("no next") << "<https://x.example/a?page=1>; rel=\"prev\", " + last + "; rel=\"last\""
                                  << QString();
@@ -397,7 +402,8 @@ private Q_SLOTS:
         QTest::newRow("other letter case") << next + "; rel=\"Next\"" << QString();
         QTest::newRow("several relations in one value") << next + "; rel=\"next last\"" << QString();
         QTest::newRow("blanks inside the parameter") << next + "; rel = \"next\"" << QString();
-        QTest::newRow("blanks and tabs next to ;") << " \t" + next + " \t ;\t rel=\"next\" \t, " + last << page2;
+        QTest::newRow("blanks and tabs next to ;")
+            << " \t" + next + " \t ;\t rel=\"next\" \t, " + last << page2;
         QTest::newRow("no blanks at all") << next + ";rel=\"next\"" << page2;
         QTest::newRow("line break is not trimmed") << next + ";\nrel=\"next\"" << QString();
         QTest::newRow("further parameters") << next + "; title=\"Page 2\"; rel=\"next\"" << page2;
@@ -407,7 +413,8 @@ private Q_SLOTS:
         QTest::newRow("doubled angle brackets") << "<<" + page2.toUtf8() + ">>; rel=\"next\"" << page2;
         QTest::newRow("first next decides, even unusable")
             << "<>; rel=\"next\", " + next + "; rel=\"next\"" << QString();
-        QTest::newRow("address that does not parse") << QByteArray("<http://[::1>; rel=\"next\"") << QString();
+        QTest::newRow("address that does not parse")
+            << QByteArray("<http://[::1>; rel=\"next\"") << QString();
     }
 
     void nextPageInLink()
@@ -432,8 +439,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, name);
         QFETCH(bool, found);
-        const HTTPResponse response{200, {{"Content-Type", "application/json"}, {name, "<https://a.example/2>; rel=\"next\""}}};
-        QCOMPARE(GitHubAPI::nextPageURL(response), found ? std::optional(QUrl(u"https://a.example/2"_s)) : std::nullopt);
+        const HTTPResponse response{
+            200, {{"Content-Type", "application/json"}, {name, "<https://a.example/2>; rel=\"next\""}}};
+        QCOMPARE(GitHubAPI::nextPageURL(response),
+                 found ? std::optional(QUrl(u"https://a.example/2"_s)) : std::nullopt);
     }
 
     void repositoriesOfEveryInstallation()
@@ -441,18 +450,25 @@ private Q_SLOTS:
         Fixture fixture;
         const RepositoryOwner user(u"octocat"_s, RepositoryOwner::Kind::user);
         const RepositoryOwner org(u"Octo-Org"_s, RepositoryOwner::Kind::organization);
-        fixture.http->enqueue(200, installationsBody({{11, FakeGitHubServer::account(u"octocat"_s, u"User"_s)},
-                                                      {22, FakeGitHubServer::account(u"Octo-Org"_s, u"Organization"_s)},
-                                                      {33, FakeGitHubServer::account(u"empty-org"_s, u"Organization"_s)}}));
-        auto noArchived = FakeGitHubServer::repository(1, u"octocat/tools"_s, true, std::nullopt, std::nullopt);
+        fixture.http->enqueue(
+            200,
+            installationsBody({{11, FakeGitHubServer::account(u"octocat"_s, u"User"_s)},
+                               {22, FakeGitHubServer::account(u"Octo-Org"_s, u"Organization"_s)},
+                               {33, FakeGitHubServer::account(u"empty-org"_s, u"Organization"_s)}}));
+        auto noArchived
+            = FakeGitHubServer::repository(1, u"octocat/tools"_s, true, std::nullopt, std::nullopt);
         auto nullDescription = FakeGitHubServer::repository(2, u"octocat/site"_s, false, true, std::nullopt);
         nullDescription.insert(u"description"_s, QJsonValue::Null);
-        auto nullArchived = FakeGitHubServer::repository(4, u"Octo-Org/api"_s, false, std::nullopt, u"Ünïcödé ✓"_s);
+        auto nullArchived
+            = FakeGitHubServer::repository(4, u"Octo-Org/api"_s, false, std::nullopt, u"Ünïcödé ✓"_s);
         nullArchived.insert(u"archived"_s, QJsonValue::Null);
         fixture.http->enqueue(200, repositoriesBody({noArchived, nullDescription}));
         // Repository 2 again, here under the organization: it keeps the first installation's owner.
-        fixture.http->enqueue(200, repositoriesBody({nullArchived, FakeGitHubServer::repository(2, u"octocat/site"_s, false, true, u"changed"_s),
-                                                     FakeGitHubServer::repository(3, u"Octo-Org/web"_s, false, false, u""_s)}));
+        fixture.http->enqueue(
+            200,
+            repositoriesBody({nullArchived,
+                              FakeGitHubServer::repository(2, u"octocat/site"_s, false, true, u"changed"_s),
+                              FakeGitHubServer::repository(3, u"Octo-Org/web"_s, false, false, u""_s)}));
         fixture.http->enqueue(200, repositoriesBody({}));
 
         const auto repositories = waitForTask(fixture.api().repositories());
@@ -463,10 +479,11 @@ private Q_SLOTS:
             repository(3, u"Octo-Org/web"_s, org, false, false, u""_s),
         };
         QCOMPARE(repositories, expected);
-        QCOMPARE(fixture.sentAddresses(), (QStringList{u"user/installations?per_page=100"_s,
-                                                       u"user/installations/11/repositories?per_page=100"_s,
-                                                       u"user/installations/22/repositories?per_page=100"_s,
-                                                       u"user/installations/33/repositories?per_page=100"_s}));
+        QCOMPARE(fixture.sentAddresses(),
+                 (QStringList{u"user/installations?per_page=100"_s,
+                              u"user/installations/11/repositories?per_page=100"_s,
+                              u"user/installations/22/repositories?per_page=100"_s,
+                              u"user/installations/33/repositories?per_page=100"_s}));
     }
 
     void accountTypes_data()
@@ -505,8 +522,9 @@ private Q_SLOTS:
     void installationsWithoutRepositories()
     {
         Fixture fixture;
-        fixture.http->enqueue(200, installationsBody({{5, FakeGitHubServer::account(u"a"_s, u"User"_s)},
-                                                      {6, FakeGitHubServer::account(u"b"_s, u"User"_s)}}));
+        fixture.http->enqueue(200,
+                              installationsBody({{5, FakeGitHubServer::account(u"a"_s, u"User"_s)},
+                                                 {6, FakeGitHubServer::account(u"b"_s, u"User"_s)}}));
         fixture.http->enqueue(200, repositoriesBody({}));
         fixture.http->enqueue(200, repositoriesBody({}));
         QCOMPARE(waitForTask(fixture.api().repositories()), QList<Repository>());
@@ -516,10 +534,12 @@ private Q_SLOTS:
     void pagesFollowTheLinkUnchanged()
     {
         Fixture fixture;
-        const QByteArray page2 = "https://api.github.example/user/installations?page=2&per_page=100&after=Y3Vyc29y";
+        const QByteArray page2
+            = "https://api.github.example/user/installations?page=2&per_page=100&after=Y3Vyc29y";
         fixture.http->enqueue(200, installationsBody({{1, FakeGitHubServer::account(u"a"_s, u"User"_s)}}),
                               {{"link", "<" + page2 + ">; rel=\"next\""}});
-        fixture.http->enqueue(200, installationsBody({{2, FakeGitHubServer::account(u"b"_s, u"Organization"_s)}}));
+        fixture.http->enqueue(200,
+                              installationsBody({{2, FakeGitHubServer::account(u"b"_s, u"Organization"_s)}}));
         const auto installations = waitForTask(fixture.api().installations());
         QCOMPARE(installations.size(), 2);
         QCOMPARE(installations.at(1).id, 2);
@@ -536,8 +556,10 @@ private Q_SLOTS:
             const auto next = u"https://api.github.example/user/installations/9/repositories?page=%1"_s.arg(
                 std::max(page, 1) + 1);
             return ScriptedHTTPClient::Answer{
-                200, repositoriesBody({repositoryJson(1000 + page, u"a/r%1"_s.arg(page))}),
-                {{"Link", "<" + next.toUtf8() + ">; rel=\"next\""}}, nullptr};
+                200,
+                repositoriesBody({repositoryJson(1000 + page, u"a/r%1"_s.arg(page))}),
+                {{"Link", "<" + next.toUtf8() + ">; rel=\"next\""}},
+                nullptr};
         };
         const auto repositories = waitForTask(fixture.api().repositories());
         QCOMPARE(fixture.http->requests.size(), 1 + 100);
@@ -561,20 +583,21 @@ private Q_SLOTS:
         descriptionNumber.insert(u"description"_s, 5);
         const auto oneInstallation = installationsBody({{1, FakeGitHubServer::account(u"a"_s, u"User"_s)}});
 
-        QTest::newRow("no clone_url") << oneInstallation << repositoriesBody({withoutCloneURL}) << u"clone_url"_s;
+        QTest::newRow("no clone_url")
+            << oneInstallation << repositoriesBody({withoutCloneURL}) << u"clone_url"_s;
         QTest::newRow("id as text") << oneInstallation << repositoriesBody({stringID}) << u"id"_s;
-        QTest::newRow("description not text") << oneInstallation << repositoriesBody({descriptionNumber})
-                                              << u"description"_s;
-        QTest::newRow("no repositories key") << oneInstallation << QByteArray(R"({"total_count":0})")
-                                             << u"repositories"_s;
+        QTest::newRow("description not text")
+            << oneInstallation << repositoriesBody({descriptionNumber}) << u"description"_s;
+        QTest::newRow("no repositories key")
+            << oneInstallation << QByteArray(R"({"total_count":0})") << u"repositories"_s;
         QTest::newRow("not JSON") << oneInstallation << QByteArray("<html>Unicorn</html>") << u"JSON"_s;
-        QTest::newRow("no installations key") << QByteArray(R"({"total_count":0})") << QByteArray()
-                                              << u"installations"_s;
+        QTest::newRow("no installations key")
+            << QByteArray(R"({"total_count":0})") << QByteArray() << u"installations"_s;
         QTest::newRow("account without login")
             << QByteArray(R"({"installations":[{"id":1,"account":{"slug":"enterprise","name":"E"}}]})")
             << QByteArray() << u"login"_s;
-        QTest::newRow("null account") << QByteArray(R"({"installations":[{"id":1,"account":null}]})")
-                                      << QByteArray() << u"account"_s;
+        QTest::newRow("null account")
+            << QByteArray(R"({"installations":[{"id":1,"account":null}]})") << QByteArray() << u"account"_s;
     }
 
     void decodingFailures()
@@ -597,7 +620,8 @@ private Q_SLOTS:
     void unreadablePageStopsTheListing()
     {
         Fixture fixture;
-        fixture.http->enqueue(200, "{}", {{"Link", "<https://api.github.example/user/installations?page=2>; rel=\"next\""}});
+        fixture.http->enqueue(
+            200, "{}", {{"Link", "<https://api.github.example/user/installations?page=2>; rel=\"next\""}});
         const auto error = apiFailure(failureOf(fixture.api().installations()));
         QCOMPARE(error.kind(), GitHubAPIError::Kind::decoding);
         QCOMPARE(fixture.http->requests.size(), 1);
@@ -607,8 +631,10 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(200, installationsBody({{1, FakeGitHubServer::account(u"a"_s, u"User"_s)}}));
-        fixture.http->enqueue(200, repositoriesBody({repositoryJson(1, u"a/b"_s)}),
-                              {{"Link", "<https://api.github.example/user/installations/1/repositories?page=2>; rel=\"next\""}});
+        fixture.http->enqueue(
+            200, repositoriesBody({repositoryJson(1, u"a/b"_s)}),
+            {{"Link",
+              "<https://api.github.example/user/installations/1/repositories?page=2>; rel=\"next\""}});
         fixture.http->enqueue(502, R"({"message":"Server Error"})");
         QCOMPARE(::outcome(fixture.api().repositories()), apiText(GitHubAPIError::http(502)));
     }
@@ -626,15 +652,17 @@ private Q_SLOTS:
                              int index, bool listed) {
             const auto fullName = u"%1/repo-%2"_s.arg(login).arg(index);
             const bool isPrivate = index % 3 == 0;
-            const std::optional<bool> archived
-                = index % 7 == 0 ? std::optional(true) : index % 2 ? std::optional(false) : std::nullopt;
+            const std::optional<bool> archived = index % 7 == 0 ? std::optional(true)
+                : index % 2                                     ? std::optional(false)
+                                                                : std::nullopt;
             const std::optional<QString> description
                 = index % 5 == 0 ? std::nullopt : std::optional(u"Dépôt n°%1 — 日本語 🚀"_s.arg(index));
-            installation.repositories.append(FakeGitHubServer::repository(id, fullName, isPrivate, archived, description));
+            installation.repositories.append(
+                FakeGitHubServer::repository(id, fullName, isPrivate, archived, description));
             if (listed) {
                 const auto owner = installation.account.value(u"type"_s).toString() == u"Organization"
-                                       ? RepositoryOwner::Kind::organization
-                                       : RepositoryOwner::Kind::user;
+                    ? RepositoryOwner::Kind::organization
+                    : RepositoryOwner::Kind::user;
                 expected.append(repository(id, fullName, RepositoryOwner(login, owner), isPrivate,
                                            archived.value_or(false), description));
             }
@@ -672,11 +700,12 @@ private Q_SLOTS:
             QCOMPARE(request.apiVersion, "2022-11-28");
             paths.append(request.path + u'?' + request.query.toString());
         }
-        QCOMPARE(paths, (QStringList{u"/user/installations?per_page=100"_s,
-                                     u"/user/installations/101/repositories?per_page=100"_s,
-                                     u"/user/installations/101/repositories?per_page=100&page=2"_s,
-                                     u"/user/installations/202/repositories?per_page=100"_s,
-                                     u"/user/installations/303/repositories?per_page=100"_s}));
+        QCOMPARE(paths,
+                 (QStringList{u"/user/installations?per_page=100"_s,
+                              u"/user/installations/101/repositories?per_page=100"_s,
+                              u"/user/installations/101/repositories?per_page=100&page=2"_s,
+                              u"/user/installations/202/repositories?per_page=100"_s,
+                              u"/user/installations/303/repositories?per_page=100"_s}));
     }
 
     void renewalOverHTTP()

@@ -110,7 +110,8 @@ QHttpServerResponse FakeGitHubServer::answer(const QHttpServerRequest &request)
     const QString path = request.url().path();
     const QUrlQuery query(request.url());
     requests.append(Request{
-        request.method() == QHttpServerRequest::Method::Get ? QByteArrayLiteral("GET") : QByteArrayLiteral("OTHER"),
+        request.method() == QHttpServerRequest::Method::Get ? QByteArrayLiteral("GET")
+                                                            : QByteArrayLiteral("OTHER"),
         path,
         query,
         header(request, "Authorization"),
@@ -179,7 +180,8 @@ QHttpServerResponse FakeGitHubServer::page(const QHttpServerRequest &request, co
     const auto lastPage = std::max<qsizetype>(1, (items.size() + perPage - 1) / perPage);
 
     QJsonArray slice;
-    for (qsizetype i = qsizetype(number - 1) * perPage; i < items.size() && i < qsizetype(number) * perPage; ++i)
+    for (qsizetype i = qsizetype(number - 1) * perPage; i < items.size() && i < qsizetype(number) * perPage;
+         ++i)
         slice.append(items.at(i));
     extra.insert(u"total_count"_s, items.size());
     extra.insert(key, slice);

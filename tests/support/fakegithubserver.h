@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <optional>
 
 namespace arklet::test {
@@ -48,9 +47,10 @@ public:
 
     /// An account object as GitHub nests it in an installation; `type` left out when empty.
     static QJsonObject account(const QString &login, const QString &type);
-    /// A repository object with the fields GitHub sends; "archived" left out and "description" null when absent.
-    static QJsonObject repository(qint64 id, const QString &fullName, bool isPrivate, std::optional<bool> archived,
-                                  std::optional<QString> description);
+    /// A repository object with the fields GitHub sends; "archived" left out and "description" null when
+    /// absent.
+    static QJsonObject repository(qint64 id, const QString &fullName, bool isPrivate,
+                                  std::optional<bool> archived, std::optional<QString> description);
 
     /// Tokens accepted in "Authorization: Bearer <token>"; any other gets 401.
     QStringList acceptedTokens;
