@@ -3,7 +3,9 @@
 #include "github/githubapi.h"
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
+#include "github/githubtokenprovider.h"
 #include "github/networkhttpclient.h"
+#include "memorysecretstore.h"
 #include "platform/keychainerror.h"
 #include "scriptedhttpclient.h"
 #include "taskwait.h"
@@ -165,6 +167,11 @@ GitHubAPIError apiFailure(std::exception_ptr failure)
 QString apiText(const GitHubAPIError &error)
 {
     return u"GitHubAPIError: "_s + error.description();
+}
+
+QCoro::Task<GitHubUserToken> ready(GitHubUserToken token)
+{
+    co_return token;
 }
 
 enum class ReplacementFailure { none, signInRequired, keychain };
@@ -724,6 +731,40 @@ private Q_SLOTS:
         tokens->current = u"revoked"_s;
         tokens->replacements = {u"also-revoked"_s};
         QCOMPARE(::outcome(api.currentUser()), apiText(GitHubAPIError::unauthorized()));
+    }
+
+    // The token provider renews the rejected token once; a token GitHub still rejects signs the user out.
+    void renewalThroughTheTokenProvider()
+    {
+        FakeGitHubServer server;
+        server.acceptedTokens = {u"renewed"_s};
+        server.user = QJsonObject{{u"login"_s, u"octocat"_s}};
+        auto store = std::make_shared<arklet::test::MemorySecretStore>();
+        auto refreshes = std::make_shared<int>(0);
+        auto renewedToken = std::make_shared<QString>(u"renewed"_s);
+        const auto now = QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+        auto tokens = std::make_shared<GitHubTokenProvider>(
+            store,
+            [refreshes, renewedToken, now](GitHubUserToken, std::stop_token) {
+                ++*refreshes;
+                return ready(
+                    GitHubUserToken{*renewedToken, now.addSecs(28800), u"refresh-2"_s, now.addDays(180)});
+            },
+            [now] { return now; });
+        tokens->save(GitHubUserToken{u"revoked"_s, now.addSecs(28000), u"refresh-1"_s, now.addDays(100)});
+        const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
+
+        QCOMPARE(waitForTask(api.currentUser()).login, u"octocat"_s);
+        QCOMPARE(*refreshes, 1);
+        QCOMPARE(tokens->load()->accessToken, u"renewed"_s);
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests.at(1).authorization, "Bearer renewed");
+
+        server.acceptedTokens.clear();
+        *renewedToken = u"renewed-but-rejected"_s;
+        QCOMPARE(::outcome(api.currentUser()), apiText(GitHubAPIError::unauthorized()));
+        QCOMPARE(*refreshes, 2);
+        QCOMPARE(server.requests.size(), 4);
     }
 };
 
