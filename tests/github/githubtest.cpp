@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::FakeGitHubServer;
 using arklet::test::ScriptedHTTPClient;
-using arklet::test::waitForTask;
+using arklet::test::runTask;
 
 namespace {
 
@@ -125,7 +125,7 @@ Repository repository(qint64 id, const QString &fullName, const RepositoryOwner 
 template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
 {
     try {
-        waitForTask(std::move(task));
+        runTask(std::move(task));
     } catch (...) {
         return std::current_exception();
     }
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         Fixture fixture;
         fixture.http->enqueue(200, body);
-        const auto user = waitForTask(fixture.api().currentUser());
+        const auto user = runTask(fixture.api().currentUser());
         QCOMPARE(user.login, login);
         QCOMPARE(user.name.value_or(u"<none>"_s), name);
         QCOMPARE(fixture.sentAddresses(), QStringList{u"user"_s});
@@ -258,7 +258,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(200, R"({"login":"octocat"})");
-        waitForTask(
+        runTask(
             GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
         QCOMPARE(fixture.http->requests.size(), 1);
         const auto &request = fixture.http->requests.first();
@@ -304,7 +304,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(204, "", {{"X-Extra", "1"}});
-        const auto result = waitForTask(fixture.api().get(base.resolved(QUrl(u"anything"_s))));
+        const auto result = runTask(fixture.api().get(base.resolved(QUrl(u"anything"_s))));
         QCOMPARE(result.response.statusCode, 204);
         QCOMPARE(result.response.header("x-extra"), "1");
         QCOMPARE(result.body, QByteArray());
@@ -478,7 +478,7 @@ private Q_SLOTS:
                               FakeGitHubServer::repository(3, u"Octo-Org/web"_s, false, false, u""_s)}));
         fixture.http->enqueue(200, repositoriesBody({}));
 
-        const auto repositories = waitForTask(fixture.api().repositories());
+        const auto repositories = runTask(fixture.api().repositories());
         const QList<Repository> expected{
             repository(1, u"octocat/tools"_s, user, true, false, std::nullopt),
             repository(2, u"octocat/site"_s, user, false, true, std::nullopt),
@@ -514,7 +514,7 @@ private Q_SLOTS:
         if (!type.isUndefined())
             account.insert(u"type"_s, type);
         fixture.http->enqueue(200, installationsBody({{5, account}}));
-        const auto installations = waitForTask(fixture.api().installations());
+        const auto installations = runTask(fixture.api().installations());
         QCOMPARE(installations, (QList<GitHubInstallation>{{5, RepositoryOwner(u"someone"_s, kind)}}));
     }
 
@@ -534,7 +534,7 @@ private Q_SLOTS:
                                                  {6, FakeGitHubServer::account(u"b"_s, u"User"_s)}}));
         fixture.http->enqueue(200, repositoriesBody({}));
         fixture.http->enqueue(200, repositoriesBody({}));
-        QCOMPARE(waitForTask(fixture.api().repositories()), QList<Repository>());
+        QCOMPARE(runTask(fixture.api().repositories()), QList<Repository>());
         QCOMPARE(fixture.http->requests.size(), 3);
     }
 
@@ -547,7 +547,7 @@ private Q_SLOTS:
                               {{"link", "<" + page2 + ">; rel=\"next\""}});
         fixture.http->enqueue(200,
                               installationsBody({{2, FakeGitHubServer::account(u"b"_s, u"Organization"_s)}}));
-        const auto installations = waitForTask(fixture.api().installations());
+        const auto installations = runTask(fixture.api().installations());
         QCOMPARE(installations.size(), 2);
         QCOMPARE(installations.at(1).id, 2);
         QCOMPARE(fixture.http->requests.at(1).url.toEncoded(), page2);
@@ -568,7 +568,7 @@ private Q_SLOTS:
                 {{"Link", "<" + next.toUtf8() + ">; rel=\"next\""}},
                 nullptr};
         };
-        const auto repositories = waitForTask(fixture.api().repositories());
+        const auto repositories = runTask(fixture.api().repositories());
         QCOMPARE(fixture.http->requests.size(), 1 + 100);
         QCOMPARE(repositories.size(), 100);
         QCOMPARE(repositories.first().id(), 1000);
@@ -691,7 +691,7 @@ private Q_SLOTS:
 
         auto tokens = std::make_shared<ScriptedTokens>();
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
-        const auto repositories = waitForTask(api.repositories());
+        const auto repositories = runTask(api.repositories());
 
         QCOMPARE(repositories.size(), 250);
         QCOMPARE(repositories, expected);
@@ -724,7 +724,7 @@ private Q_SLOTS:
         tokens->current = u"stale"_s;
         tokens->replacements = {u"fresh"_s};
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
-        QCOMPARE(waitForTask(api.currentUser()), (GitHubUser{u"octocat"_s, u"Mona Lisa Octocat"_s}));
+        QCOMPARE(runTask(api.currentUser()), (GitHubUser{u"octocat"_s, u"Mona Lisa Octocat"_s}));
         QCOMPARE(tokens->rejected, QStringList{u"stale"_s});
         QCOMPARE(server.requests.size(), 2);
 
@@ -754,7 +754,7 @@ private Q_SLOTS:
         tokens->save(GitHubUserToken{u"revoked"_s, now.addSecs(28000), u"refresh-1"_s, now.addDays(100)});
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
 
-        QCOMPARE(waitForTask(api.currentUser()).login, u"octocat"_s);
+        QCOMPARE(runTask(api.currentUser()).login, u"octocat"_s);
         QCOMPARE(*refreshes, 1);
         QCOMPARE(tokens->load()->accessToken, u"renewed"_s);
         QCOMPARE(server.requests.size(), 2);
