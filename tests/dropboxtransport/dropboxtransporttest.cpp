@@ -11,6 +11,7 @@
 #include "model/backupjob.h"
 #include "newestonlybuffer.h"
 #include "taskwait.h"
+#include "testfiles.h"
 #include "testgit.h"
 #include "testtokensource.h"
 
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -48,21 +48,6 @@ constexpr qint64 chunkSize = 16 * 1024;
 const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 30, 45), QTimeZone::utc());
 
 const QString stored = u"/Backups/octo/Hello.bundle"_s;
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject jsonObject(const QByteArray &text)
 {
@@ -175,12 +160,7 @@ class DropboxTransportTest : public QObject
 
     QString writeLocal(const QString &name, const QByteArray &content)
     {
-        const QString path = m_dir->filePath(name);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write a test file");
-        return path;
+        return writeFile(m_dir->filePath(name), content);
     }
 
     ChunkedUploader uploader() const { return ChunkedUploader(m_transport, singleRequestLimit, chunkSize); }
@@ -191,14 +171,16 @@ class DropboxTransportTest : public QObject
         DropboxCommitInfo commit;
         commit.path = u"/Backups/octo/direct.bundle"_s;
         commit.mode = DropboxWriteMode::overwrite();
+        const DropboxUploadSessionCursor cursor{u"pid_upload_session:x"_s, chunkSize};
+        const QByteArray chunk(chunkSize, 'a');
         if (route == "files/upload"_L1)
             co_await m_client->upload(writeLocal(u"direct.bundle"_s, "direct"), commit);
         else if (route == "files/upload_session/start"_L1)
-            co_await m_client->startUploadSession(QByteArray(chunkSize, 'a'));
+            co_await m_client->startUploadSession(chunk);
         else if (route == "files/upload_session/append_v2"_L1)
-            co_await m_client->appendUploadSession(QByteArray(chunkSize, 'a'), {u"pid_upload_session:x"_s, chunkSize});
+            co_await m_client->appendUploadSession(chunk, cursor);
         else if (route == "files/upload_session/finish"_L1)
-            co_await m_client->finishUploadSession("a", {u"pid_upload_session:x"_s, chunkSize}, commit);
+            co_await m_client->finishUploadSession(chunk, cursor, commit);
         else
             qFatal("unknown route in the test table");
     }
@@ -480,6 +462,25 @@ private Q_SLOTS:
         QCOMPARE(log.size(), 2);
         QVERIFY(log[0].section(u'/', 0, 0).toLongLong() < size);
         QCOMPARE(log[1], reportText(size, size));
+    }
+
+    void failingProgressCallbackEndsAfterTransfer()
+    {
+        const QByteArray content = randomBytes(2 * 1024 * 1024, 6);
+        m_server->putFile(stored, content);
+        const QString destination = m_dir->filePath(u"backup.bundle"_s);
+        int calls = 0;
+        BackupDownloader::Progress failing = [&calls](qint64, std::optional<qint64>) {
+            ++calls;
+            return failWith(std::make_exception_ptr(RestoreError::emptyBackup()));
+        };
+
+        const std::exception_ptr error = waitForTask(m_transport->download(stored, destination, failing));
+
+        // The callback's own error, raised only once the transfer has ended; it is not called again.
+        QCOMPARE(errorAs<RestoreError>(error), RestoreError::emptyBackup());
+        QCOMPARE(calls, 1);
+        QCOMPARE(readFile(destination), content);
     }
 
     void newestOnlyBufferKeepsOneValue()
