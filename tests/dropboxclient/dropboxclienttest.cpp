@@ -69,18 +69,24 @@ class DropboxClientTest : public QObject
     // Calls one route of the client in a plain way, for the failure tables.
     QCoro::Task<> callRoute(QString route)
     {
-        if (route == "files/download"_L1)
-            co_await m_client->download(u"/Backups/repo.bundle"_s, m_dir->filePath(u"download.bundle"_s));
-        else if (route == "files/upload"_L1)
-            co_await m_client->upload(writeLocal(u"upload.bundle"_s, "bundle bytes"), overwriteAt(u"/B/u.bundle"_s));
-        else if (route == "files/upload_session/start"_L1)
+        // Arguments are built as named locals: GCC 12 miscompiles braced lists inside co_await.
+        if (route == "files/download"_L1) {
+            const QString target = m_dir->filePath(u"download.bundle"_s);
+            co_await m_client->download(u"/Backups/repo.bundle"_s, target);
+        } else if (route == "files/upload"_L1) {
+            const QString local = writeLocal(u"upload.bundle"_s, "bundle bytes");
+            const auto commit = overwriteAt(u"/B/u.bundle"_s);
+            co_await m_client->upload(local, commit);
+        } else if (route == "files/upload_session/start"_L1) {
             co_await m_client->startUploadSession("first chunk");
-        else if (route == "files/upload_session/append_v2"_L1)
-            co_await m_client->appendUploadSession("chunk", {u"pid_upload_session:none"_s, 0});
-        else if (route == "users/get_current_account"_L1)
+        } else if (route == "files/upload_session/append_v2"_L1) {
+            const DropboxUploadSessionCursor cursor{u"pid_upload_session:none"_s, 0};
+            co_await m_client->appendUploadSession("chunk", cursor);
+        } else if (route == "users/get_current_account"_L1) {
             co_await m_client->currentAccount();
-        else
+        } else {
             qFatal("unknown route in the test table");
+        }
     }
 
 private Q_SLOTS:
