@@ -1,0 +1,450 @@
+#include "client/dropboxclient.h"
+
+#include "client/dropboxcallerror.h"
+#include "client/dropboxjson.h"
+#include "client/dropboxtokensource.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using namespace Qt::StringLiterals;
+
+namespace arklet {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("arklet::DropboxClient", text);
+}
+
+using ClientFailure = DropboxCallError::ClientFailure;
+
+enum class Style {
+    rpc,      // argument and result in the bodies
+    upload,   // argument in Dropbox-API-Arg, file bytes in the request body
+    download, // argument in Dropbox-API-Arg, file bytes in the answer body, result in Dropbox-API-Result
+};
+
+struct Call
+{
+    QString route;
+    Style style = Style::rpc;
+    QByteArray argument; // JSON text
+    QByteArray body;     // upload bytes, unless bodyFile is set
+    QString bodyFile;    // upload straight from this file
+};
+
+struct Answer
+{
+    QByteArray body;
+    QByteArray result; // Dropbox-API-Result of a download
+    QString requestId;
+};
+
+// Where a download's body goes while it arrives. Shared with the reply's signal handlers.
+struct DownloadTarget
+{
+    QFile file;
+    DropboxClient::DownloadProgress progress;
+    qint64 written = 0;
+    QString writeFailure;
+    QByteArray errorBody; // the body of a failed answer, which is not file content
+
+    void receive(QNetworkReply *reply)
+    {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+            // Error answers are small JSON or text; keep a bounded start of them.
+            constexpr qsizetype limit = 64 * 1024;
+            const QByteArray data = reply->readAll();
+            errorBody.append(data.left(std::max<qsizetype>(0, limit - errorBody.size())));
+            return;
+        }
+        if (!writeFailure.isEmpty())
+            return;
+        const QByteArray data = reply->readAll();
+        if (data.isEmpty())
+            return;
+        if (file.write(data) != data.size()) {
+            writeFailure = file.errorString();
+            reply->abort();
+            return;
+        }
+        written += data.size();
+        if (progress) {
+            const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
+            progress(written, total.isValid() ? total.toLongLong() : -1);
+        }
+    }
+};
+
+struct Attempt
+{
+    std::optional<Answer> answer;
+    std::optional<DropboxCallError> error;
+    bool tokenExpired = false;
+};
+
+QUrl routeUrl(const QUrl &host, const QString &route)
+{
+    QUrl url = host;
+    QString path = url.path();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    url.setPath(path + "/2/"_L1 + route);
+    return url;
+}
+
+QString text(const QByteArray &body)
+{
+    return QString::fromUtf8(body).trimmed();
+}
+
+// A failed answer with an HTTP status, sorted into Dropbox's kinds of failure.
+DropboxCallError classifyStatus(const QString &route, int status, const QNetworkReply &reply,
+                                const QByteArray &body, const QString &requestId)
+{
+    if (status >= 500 && status <= 599)
+        return DropboxCallError::internalServerError(route, status, text(body), requestId);
+    if (status == 400)
+        return DropboxCallError::badInput(route, text(body), requestId);
+
+    const auto json = parseJsonValue(body);
+    const QJsonObject object = json ? json->toObject() : QJsonObject();
+    const QJsonValue error = object.value("error"_L1);
+    const auto unreadable = [&] {
+        return DropboxCallError::serializationError(
+            route, tr("the error answer (HTTP %1) is not in the expected form.").arg(status), requestId);
+    };
+    switch (status) {
+    case 401:
+        if (unionTag(error).isEmpty())
+            return unreadable();
+        return DropboxCallError::authError(route, error, requestId);
+    case 403:
+        if (unionTag(error).isEmpty())
+            return unreadable();
+        return DropboxCallError::accessError(route, error, requestId);
+    case 409: {
+        if (unionTag(error).isEmpty())
+            return unreadable();
+        const QJsonValue userMessage = object.value("user_message"_L1);
+        return DropboxCallError::routeError(route, error,
+                                            userMessage.isObject() ? userMessage["text"_L1].toString()
+                                                                   : userMessage.toString(),
+                                            requestId);
+    }
+    case 429: {
+        std::optional<int> retryAfter;
+        bool ok = false;
+        const int header = reply.rawHeader("Retry-After").trimmed().toInt(&ok);
+        if (ok && header >= 0)
+            retryAfter = header;
+        if (reply.header(QNetworkRequest::ContentTypeHeader).toString().startsWith("application/json"_L1)) {
+            if (!error.isObject())
+                return unreadable();
+            if (!retryAfter && error["retry_after"_L1].isDouble())
+                retryAfter = error["retry_after"_L1].toInt();
+        }
+        return DropboxCallError::rateLimit(route, error, retryAfter, requestId);
+    }
+    default:
+        return DropboxCallError::httpError(route, status, text(body), requestId);
+    }
+}
+
+// Qt reports an error status as a reply error too; that one is Dropbox's answer, not a broken connection.
+bool isAnsweredStatus(const QNetworkReply &reply, const QVariant &status)
+{
+    if (!status.isValid())
+        return false;
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return true;
+    const bool success = status.toInt() >= 200 && status.toInt() <= 299;
+    return !success && error >= QNetworkReply::ContentAccessDenied;
+}
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString token,
+                              std::shared_ptr<DownloadTarget> target)
+{
+    Attempt attempt;
+    if (!context.network) {
+        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::other,
+                                                      tr("The network connection is no longer available."));
+        co_return attempt;
+    }
+
+    QNetworkRequest request(routeUrl(call.style == Style::rpc ? context.apiHost : context.contentHost, call.route));
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(int(context.transferTimeout.count()));
+    if (call.style != Style::rpc)
+        request.setRawHeader("Dropbox-API-Arg", call.argument);
+
+    QNetworkReply *reply = nullptr;
+    switch (call.style) {
+    case Style::rpc:
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+        reply = context.network->post(request, call.argument);
+        break;
+    case Style::upload:
+        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/octet-stream"_s);
+        if (call.bodyFile.isEmpty()) {
+            reply = context.network->post(request, call.body);
+        } else {
+            auto file = std::make_unique<QFile>(call.bodyFile);
+            if (!file->open(QIODevice::ReadOnly)) {
+                attempt.error = DropboxCallError::clientError(
+                    call.route, ClientFailure::fileAccess,
+                    tr("The file “%1” could not be read: %2").arg(call.bodyFile, file->errorString()));
+                co_return attempt;
+            }
+            request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            reply = context.network->post(request, file.get());
+            file.release()->setParent(reply); // read while sending, so it lives as long as the reply
+        }
+        break;
+    case Style::download:
+        // A plain POST would get a form Content-Type from Qt, which Dropbox rejects; send none.
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        request.setRawHeader("Accept-Encoding", "identity");
+        reply = context.network->sendCustomRequest(request, "POST");
+        break;
+    }
+    const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    if (target) {
+        target->errorBody.clear();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target] { target->receive(reply); });
+    }
+
+    co_await reply;
+
+    const QString requestId = QString::fromLatin1(reply->rawHeader("X-Dropbox-Request-Id"));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (target && !target->writeFailure.isEmpty()) {
+        attempt.error = DropboxCallError::clientError(
+            call.route, ClientFailure::fileAccess,
+            tr("The file “%1” could not be written: %2").arg(target->file.fileName(), target->writeFailure));
+        co_return attempt;
+    }
+    if (reply->error() != QNetworkReply::NoError && !isAnsweredStatus(*reply, status)) {
+        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
+        co_return attempt;
+    }
+    if (!status.isValid()) {
+        attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
+        co_return attempt;
+    }
+    if (target)
+        target->receive(reply); // whatever arrived after the last readyRead
+    const QByteArray body = target ? target->errorBody : reply->readAll();
+    if (status.toInt() == 200) {
+        attempt.answer = Answer{body, reply->rawHeader("Dropbox-API-Result"), requestId};
+        co_return attempt;
+    }
+    DropboxCallError error = classifyStatus(call.route, status.toInt(), *reply, body, requestId);
+    attempt.tokenExpired = error.kind() == DropboxCallError::Kind::authError
+                           && error.errorTag() == "expired_access_token"_L1;
+    attempt.error = std::move(error);
+    co_return attempt;
+}
+
+// Runs the token source; its failures become sign-in failures unless they are already classified.
+QCoro::Task<std::optional<QString>> askTokenSource(DropboxClient::Context context, QString route,
+                                                   std::optional<QString> rejected)
+{
+    std::optional<DropboxCallError> failure;
+    QString problem;
+    try {
+        if (!rejected)
+            co_return co_await context.tokens->accessToken();
+        co_return co_await context.tokens->renewedToken(*rejected);
+    } catch (const DropboxCallError &error) {
+        failure = error;
+    } catch (const std::exception &error) {
+        problem = describeError(error);
+    }
+    if (failure)
+        throw *failure;
+    throw DropboxCallError::clientError(route, ClientFailure::oauth, problem);
+}
+
+QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call, std::shared_ptr<DownloadTarget> target = {})
+{
+    if (!context.tokens)
+        throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no Dropbox sign-in."));
+    std::optional<QString> token = co_await askTokenSource(context, call.route, std::nullopt);
+    bool renewed = false;
+    while (true) {
+        if (!token || token->isEmpty())
+            throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no access token."));
+        Attempt attempt = co_await sendOnce(context, call, *token, target);
+        if (attempt.answer)
+            co_return std::move(*attempt.answer);
+        if (!attempt.tokenExpired || renewed)
+            throw std::move(*attempt.error);
+        // An expired token is renewed once and the request sent again; without a new one the answer stands.
+        renewed = true;
+        std::optional<QString> fresh = co_await askTokenSource(context, call.route, token);
+        if (!fresh)
+            throw std::move(*attempt.error);
+        token = std::move(fresh);
+    }
+}
+
+template <typename T>
+T decodeOrThrow(std::optional<T> value, const QString &route, const QString &problem, const QString &requestId)
+{
+    if (!value)
+        throw DropboxCallError::serializationError(route, problem, requestId);
+    return std::move(*value);
+}
+
+DropboxFileMetadata metadataFromBody(const Answer &answer, const QString &route)
+{
+    QString problem = tr("the answer is not JSON.");
+    const auto json = parseJsonValue(answer.body);
+    std::optional<DropboxFileMetadata> metadata;
+    if (json)
+        metadata = DropboxFileMetadata::fromJson(*json, &problem);
+    return decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+}
+
+QCoro::Task<DropboxFileMetadata> runUpload(DropboxClient::Context context, QString localFile,
+                                           DropboxCommitInfo commit)
+{
+    Call call{u"files/upload"_s, Style::upload, dropboxApiArg(commit.toJson()), {}, localFile};
+    const Answer answer = co_await exchange(context, call);
+    co_return metadataFromBody(answer, call.route);
+}
+
+QCoro::Task<QString> runStartSession(DropboxClient::Context context, QByteArray chunk, bool close)
+{
+    const QJsonObject argument{{"close"_L1, close}};
+    Call call{u"files/upload_session/start"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    const Answer answer = co_await exchange(context, call);
+    const auto json = parseJsonValue(answer.body);
+    const QJsonValue sessionId = json ? json->toObject().value("session_id"_L1) : QJsonValue();
+    if (!sessionId.isString() || sessionId.toString().isEmpty())
+        throw DropboxCallError::serializationError(call.route, tr("the answer has no session id."), answer.requestId);
+    co_return sessionId.toString();
+}
+
+QCoro::Task<> runAppendSession(DropboxClient::Context context, QByteArray chunk, DropboxUploadSessionCursor cursor,
+                               bool close)
+{
+    const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"close"_L1, close}};
+    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    const Answer answer = co_await exchange(context, call);
+    if (!parseJsonValue(answer.body))
+        throw DropboxCallError::serializationError(call.route, tr("the answer is not JSON."), answer.requestId);
+}
+
+QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context, QByteArray chunk,
+                                                  DropboxUploadSessionCursor cursor, DropboxCommitInfo commit)
+{
+    const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"commit"_L1, commit.toJson()}};
+    Call call{u"files/upload_session/finish"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    const Answer answer = co_await exchange(context, call);
+    co_return metadataFromBody(answer, call.route);
+}
+
+QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QString remotePath, QString localFile,
+                                             DropboxClient::DownloadProgress progress)
+{
+    const QString route = u"files/download"_s;
+    auto target = std::make_shared<DownloadTarget>();
+    target->file.setFileName(localFile);
+    target->progress = std::move(progress);
+    // NewOnly: an existing file (or link) there is never replaced. Unbuffered: on disk as it arrives.
+    if (!target->file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        throw DropboxCallError::clientError(
+            route, ClientFailure::fileAccess,
+            tr("The file “%1” could not be created: %2").arg(localFile, target->file.errorString()));
+    }
+    const QJsonObject argument{{"path"_L1, remotePath}};
+    const Call call{route, Style::download, dropboxApiArg(argument), {}, {}};
+    const Answer answer = co_await exchange(context, call, target);
+    target->file.close();
+
+    QString problem = tr("the Dropbox-API-Result header is missing or not JSON.");
+    const auto json = parseJsonValue(answer.result);
+    std::optional<DropboxFileMetadata> metadata;
+    if (json)
+        metadata = DropboxFileMetadata::fromJson(*json, &problem);
+    DropboxFileMetadata result = decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+    // An answer without a length ends when the connection closes, so a cut is only seen here.
+    if (target->written != result.size) {
+        throw DropboxCallError::clientError(
+            route, ClientFailure::network,
+            tr("The download ended after %1 of %2 bytes.").arg(target->written).arg(result.size));
+    }
+    co_return result;
+}
+
+QCoro::Task<DropboxAccount> runCurrentAccount(DropboxClient::Context context)
+{
+    Call call{u"users/get_current_account"_s, Style::rpc, "null", {}, {}};
+    const Answer answer = co_await exchange(context, call);
+    QString problem = tr("the answer is not JSON.");
+    const auto json = parseJsonValue(answer.body);
+    std::optional<DropboxAccount> account;
+    if (json)
+        account = DropboxAccount::fromJson(*json, &problem);
+    co_return decodeOrThrow(std::move(account), call.route, problem, answer.requestId);
+}
+
+} // namespace
+
+DropboxClient::DropboxClient(QNetworkAccessManager *network, std::shared_ptr<DropboxTokenSource> tokens,
+                             QUrl apiHost, QUrl contentHost)
+    : m_context{network, std::move(tokens), std::move(apiHost), std::move(contentHost)}
+{
+}
+
+QCoro::Task<DropboxFileMetadata> DropboxClient::upload(QString localFile, DropboxCommitInfo commit) const
+{
+    return runUpload(m_context, std::move(localFile), std::move(commit));
+}
+
+QCoro::Task<QString> DropboxClient::startUploadSession(QByteArray chunk, bool close) const
+{
+    return runStartSession(m_context, std::move(chunk), close);
+}
+
+QCoro::Task<> DropboxClient::appendUploadSession(QByteArray chunk, DropboxUploadSessionCursor cursor,
+                                                 bool close) const
+{
+    return runAppendSession(m_context, std::move(chunk), std::move(cursor), close);
+}
+
+QCoro::Task<DropboxFileMetadata> DropboxClient::finishUploadSession(QByteArray chunk,
+                                                                    DropboxUploadSessionCursor cursor,
+                                                                    DropboxCommitInfo commit) const
+{
+    return runFinishSession(m_context, std::move(chunk), std::move(cursor), std::move(commit));
+}
+
+QCoro::Task<DropboxFileMetadata> DropboxClient::download(QString remotePath, QString localFile,
+                                                         DownloadProgress progress) const
+{
+    return runDownload(m_context, std::move(remotePath), std::move(localFile), std::move(progress));
+}
+
+QCoro::Task<DropboxAccount> DropboxClient::currentAccount() const
+{
+    return runCurrentAccount(m_context);
+}
+
+} // namespace arklet

@@ -1,0 +1,644 @@
+#include "client/dropboxcallerror.h"
+#include "client/dropboxclient.h"
+#include "client/dropboxjson.h"
+#include "fakedropboxserver.h"
+#include "testtokensource.h"
+#include "waitforresult.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace arklet;
+using namespace arklet::test;
+
+using Failure = FakeDropboxServer::Failure;
+using Kind = DropboxCallError::Kind;
+using ClientFailure = DropboxCallError::ClientFailure;
+using BodyLength = FakeDropboxServer::BodyLength;
+
+Q_DECLARE_METATYPE(Failure)
+Q_DECLARE_METATYPE(DropboxCallError::Kind)
+Q_DECLARE_METATYPE(DropboxCallError::ClientFailure)
+Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
+
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject jsonObject(const QByteArray &text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+DropboxCommitInfo overwriteAt(const QString &path)
+{
+    DropboxCommitInfo commit;
+    commit.path = path;
+    commit.mode = DropboxWriteMode::overwrite();
+    commit.mute = true;
+    return commit;
+}
+
+const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 30, 45), QTimeZone::utc());
+
+} // namespace
+
+class DropboxClientTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<FakeDropboxServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::shared_ptr<TestTokenSource> m_tokens;
+    std::unique_ptr<DropboxClient> m_client;
+
+    QString writeLocal(const QString &name, const QByteArray &content)
+    {
+        const QString path = m_dir->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write a test file");
+        return path;
+    }
+
+    // Calls one route of the client in a plain way, for the failure tables.
+    QCoro::Task<> callRoute(QString route)
+    {
+        if (route == "files/download"_L1)
+            co_await m_client->download(u"/Backups/repo.bundle"_s, m_dir->filePath(u"download.bundle"_s));
+        else if (route == "files/upload"_L1)
+            co_await m_client->upload(writeLocal(u"upload.bundle"_s, "bundle bytes"), overwriteAt(u"/B/u.bundle"_s));
+        else if (route == "files/upload_session/start"_L1)
+            co_await m_client->startUploadSession("first chunk");
+        else if (route == "files/upload_session/append_v2"_L1)
+            co_await m_client->appendUploadSession("chunk", {u"pid_upload_session:none"_s, 0});
+        else if (route == "users/get_current_account"_L1)
+            co_await m_client->currentAccount();
+        else
+            qFatal("unknown route in the test table");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_server = std::make_unique<FakeDropboxServer>();
+        QVERIFY(m_server->listen());
+        m_server->setServerTime(serverTime);
+        m_network = std::make_unique<QNetworkAccessManager>();
+        m_tokens = std::make_shared<TestTokenSource>();
+        m_client = std::make_unique<DropboxClient>(m_network.get(), m_tokens, m_server->apiUrl(),
+                                                   m_server->contentUrl());
+    }
+
+    void cleanup()
+    {
+        m_client.reset();
+        m_network.reset();
+        m_server.reset();
+        m_dir.reset();
+    }
+
+    void apiArgIsAsciiWithEscapes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("header");
+        QTest::newRow("plain ASCII") << u"/Backups/repo.bundle"_s << QByteArray(R"({"path":"/Backups/repo.bundle"})");
+        QTest::newRow("Latin-1") << u"/Backups/café.bundle"_s << QByteArray(R"({"path":"/Backups/caf\u00e9.bundle"})");
+        QTest::newRow("CJK") << u"/日本"_s << QByteArray(R"({"path":"/\u65e5\u672c"})");
+        QTest::newRow("beyond U+FFFF as a surrogate pair")
+            << u"/😀"_s << QByteArray(R"({"path":"/\ud83d\ude00"})");
+        QTest::newRow("DEL") << (u"/a"_s + QChar(0x7f)) << QByteArray(R"({"path":"/a\u007f"})");
+        QTest::newRow("quote and backslash") << u"/a\"b\\c"_s << QByteArray("{\"path\":\"/a\\\"b\\\\c\"}");
+        QTest::newRow("newline") << u"/a\nb"_s << QByteArray(R"({"path":"/a\nb"})");
+        QTest::newRow("mixed") << u"/Zoë/x😀y"_s << QByteArray(R"({"path":"/Zo\u00eb/x\ud83d\ude00y"})");
+    }
+
+    void apiArgIsAsciiWithEscapes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, header);
+        const QByteArray arg = dropboxApiArg({{"path"_L1, path}});
+        QCOMPARE(arg, header);
+        for (const char c : arg)
+            QVERIFY(uchar(c) < 0x7f);
+        QCOMPARE(jsonObject(arg).value("path"_L1).toString(), path);
+    }
+
+    void uploadStoresFileAndAnswersMetadata()
+    {
+        const QByteArray content = randomBytes(300 * 1024, 1);
+        const DropboxFileMetadata metadata
+            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(u"/Backups/Octo/Repo.bundle"_s)));
+        QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
+        QCOMPARE(metadata.pathLower, u"/backups/octo/repo.bundle"_s);
+        QCOMPARE(metadata.name, u"Repo.bundle"_s);
+        QCOMPARE(metadata.size, content.size());
+        QCOMPARE(metadata.serverModified, serverTime);
+        QCOMPARE(m_server->fileContent(u"/Backups/Octo/Repo.bundle"_s), content);
+
+        QCOMPARE(m_server->requests().size(), 1);
+        const auto request = m_server->requests().first();
+        QCOMPARE(request.route, u"files/upload"_s);
+        QVERIFY(request.onContentHost);
+        QCOMPARE(request.contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(request.authorization, QByteArray("Bearer test-access-token"));
+        QCOMPARE(request.bodySize, content.size());
+        const QJsonObject argument = jsonObject(request.argument);
+        QCOMPARE(argument, (QJsonObject{{"path"_L1, "/Backups/Octo/Repo.bundle"_L1}, {"mode"_L1, "overwrite"_L1},
+                                        {"autorename"_L1, false}, {"mute"_L1, true},
+                                        {"strict_conflict"_L1, false}}));
+
+        // Overwriting under another case keeps the stored case and replaces the content.
+        const QByteArray newer = randomBytes(1000, 2);
+        const DropboxFileMetadata second
+            = waitForValue(m_client->upload(writeLocal(u"b.bundle"_s, newer), overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)));
+        QCOMPARE(second.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
+        QCOMPARE(second.size, newer.size());
+        QVERIFY(second.rev != metadata.rev);
+        QCOMPARE(m_server->fileContent(u"/Backups/Octo/Repo.bundle"_s), newer);
+        QCOMPARE(m_server->filePaths(), QStringList{u"/Backups/Octo/Repo.bundle"_s});
+
+        // A new file in a known folder takes the folder's stored case.
+        const auto third = waitForValue(
+            m_client->upload(writeLocal(u"c.bundle"_s, "x"), overwriteAt(u"/BACKUPS/octo/Other.bundle"_s)));
+        QCOMPARE(third.pathDisplay, u"/Backups/Octo/Other.bundle"_s);
+
+        // Adding where a different file exists is a conflict, and the route's error union is kept.
+        DropboxCommitInfo add = overwriteAt(u"/Backups/Octo/Repo.bundle"_s);
+        add.mode = DropboxWriteMode::add();
+        const auto conflict = waitForResult(m_client->upload(writeLocal(u"d.bundle"_s, "different"), add))
+                                  .errorAs<DropboxCallError>();
+        QVERIFY(conflict);
+        QCOMPARE(conflict->kind(), Kind::routeError);
+        QCOMPARE(conflict->errorTagPath(), QStringList{u"path"_s});
+        QCOMPARE(unionTagPath(conflict->error()["reason"_L1]), (QStringList{u"conflict"_s, u"file"_s}));
+        QCOMPARE(m_server->fileContent(u"/Backups/Octo/Repo.bundle"_s), newer);
+    }
+
+    void uploadAnswerWithoutPathsHasNone()
+    {
+        m_server->failNext(u"files/upload"_s, Failure::modifier(Failure::Kind::withoutPaths));
+        const auto metadata
+            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, "abc"), overwriteAt(u"/B/r.bundle"_s)));
+        QVERIFY(!metadata.pathDisplay);
+        QVERIFY(!metadata.pathLower);
+        QCOMPARE(metadata.size, 3);
+    }
+
+    void uploadOfUnreadableFileSendsNothing()
+    {
+        const auto error = waitForResult(m_client->upload(m_dir->filePath(u"missing"_s), overwriteAt(u"/B/r.bundle"_s)))
+                               .errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::fileAccess);
+        QVERIFY(error->description().contains(m_dir->filePath(u"missing"_s)));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void uploadSessionJoinsChunks()
+    {
+        const QByteArray first = randomBytes(100000, 3);
+        const QByteArray middle = randomBytes(200000, 4);
+        const QByteArray last = randomBytes(5000, 5);
+        const QString sessionId = waitForValue(m_client->startUploadSession(first));
+        QVERIFY(!sessionId.isEmpty());
+        waitForValue(m_client->appendUploadSession(middle, {sessionId, first.size()}));
+        const auto metadata = waitForValue(m_client->finishUploadSession(
+            last, {sessionId, first.size() + middle.size()}, overwriteAt(u"/Backups/big.bundle"_s)));
+        QCOMPARE(metadata.size, first.size() + middle.size() + last.size());
+        QCOMPARE(metadata.pathDisplay, u"/Backups/big.bundle"_s);
+        QCOMPARE(m_server->fileContent(u"/Backups/big.bundle"_s), first + middle + last);
+        QCOMPARE(m_server->openSessionCount(), 0);
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(jsonObject(requests[0].argument), (QJsonObject{{"close"_L1, false}}));
+        QCOMPARE(jsonObject(requests[1].argument),
+                 (QJsonObject{{"cursor"_L1, QJsonObject{{"session_id"_L1, sessionId}, {"offset"_L1, 100000}}},
+                              {"close"_L1, false}}));
+        const QJsonObject finish = jsonObject(requests[2].argument);
+        QCOMPARE(finish["cursor"_L1]["offset"_L1].toInteger(), 300000);
+        QCOMPARE(finish["commit"_L1]["path"_L1].toString(), u"/Backups/big.bundle"_s);
+        QCOMPARE(finish["commit"_L1]["mode"_L1].toString(), u"overwrite"_s);
+    }
+
+    void uploadSessionReportsWrongOffsets()
+    {
+        const QString sessionId = waitForValue(m_client->startUploadSession(QByteArray(1000, 'a')));
+
+        const auto append = waitForResult(m_client->appendUploadSession("b", {sessionId, 5})).errorAs<DropboxCallError>();
+        QVERIFY(append);
+        QCOMPARE(append->kind(), Kind::routeError);
+        QCOMPARE(append->errorTagPath(), QStringList{u"incorrect_offset"_s});
+        QCOMPARE(append->error()["correct_offset"_L1].toInteger(), 1000);
+
+        const auto finish = waitForResult(m_client->finishUploadSession("c", {sessionId, 0}, overwriteAt(u"/B/r"_s)))
+                                .errorAs<DropboxCallError>();
+        QVERIFY(finish);
+        QCOMPARE(finish->errorTagPath(), (QStringList{u"lookup_failed"_s, u"incorrect_offset"_s}));
+        QCOMPARE(finish->error()["lookup_failed"_L1]["correct_offset"_L1].toInteger(), 1000);
+
+        const auto unknown = waitForResult(m_client->appendUploadSession("d", {u"pid_upload_session:nope"_s, 0}))
+                                 .errorAs<DropboxCallError>();
+        QVERIFY(unknown);
+        QCOMPARE(unknown->errorTagPath(), QStringList{u"not_found"_s});
+        QVERIFY(m_server->filePaths().isEmpty());
+    }
+
+    void downloadWritesWhileArriving_data()
+    {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<BodyLength>("length");
+        QTest::addColumn<bool>("totalKnown");
+        QTest::newRow("with Content-Length") << qsizetype(3 * 1024 * 1024 + 17) << BodyLength::contentLength << true;
+        QTest::newRow("chunked, no total") << qsizetype(3 * 1024 * 1024 + 17) << BodyLength::chunked << false;
+        QTest::newRow("until close, no total") << qsizetype(3 * 1024 * 1024) << BodyLength::untilClose << false;
+        QTest::newRow("empty file") << qsizetype(0) << BodyLength::contentLength << true;
+    }
+
+    void downloadWritesWhileArriving()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(BodyLength, length);
+        QFETCH(bool, totalKnown);
+        const QByteArray content = randomBytes(size, 6);
+        m_server->putFile(u"/Backups/Octo/Repo.bundle"_s, content);
+        m_server->setDownloadBodyLength(length);
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+
+        struct Report
+        {
+            qint64 received;
+            qint64 total;
+            qint64 onDisk;
+        };
+        QList<Report> reports;
+        const auto metadata = waitForValue(m_client->download(
+            u"/backups/octo/repo.bundle"_s, target,
+            [&](qint64 received, qint64 total) { reports.append({received, total, QFileInfo(target).size()}); }));
+
+        QCOMPARE(metadata.size, size);
+        QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(reports.isEmpty(), size == 0);
+        qint64 previous = 0;
+        for (const Report &report : std::as_const(reports)) {
+            QVERIFY(report.received > previous);
+            QCOMPARE(report.onDisk, report.received); // written as it arrives, not at the end
+            QCOMPARE(report.total, totalKnown ? qint64(size) : qint64(-1));
+            previous = report.received;
+        }
+        if (size > 0) {
+            QCOMPARE(reports.last().received, size);
+            QVERIFY(reports.size() > 1);
+        }
+
+        const auto request = m_server->requests().last();
+        QCOMPARE(request.contentType, QByteArray());
+        QCOMPARE(jsonObject(request.argument), (QJsonObject{{"path"_L1, "/backups/octo/repo.bundle"_L1}}));
+    }
+
+    void downloadNeverReplacesExistingFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("file") << u"file"_s;
+        QTest::newRow("link to a file") << u"link"_s;
+        QTest::newRow("dangling link") << u"dangling"_s;
+    }
+
+    void downloadNeverReplacesExistingFile()
+    {
+        QFETCH(QString, kind);
+        m_server->putFile(u"/Backups/repo.bundle"_s, "remote content");
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const QString other = m_dir->filePath(u"other"_s);
+        if (kind == "file"_L1)
+            writeLocal(u"restored.bundle"_s, "keep me");
+        else
+            QVERIFY(QFile::link(other, target));
+        if (kind == "link"_L1)
+            writeLocal(u"other"_s, "keep me");
+
+        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::fileAccess);
+        QVERIFY(m_server->requests().isEmpty());
+        if (kind == "file"_L1)
+            QCOMPARE(readFile(target), QByteArray("keep me"));
+        else if (kind == "link"_L1)
+            QCOMPARE(readFile(other), QByteArray("keep me"));
+        else
+            QVERIFY(!QFileInfo::exists(other));
+    }
+
+    void failuresAreClassified_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<Failure>("failure");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("status"); // -1: none
+        QTest::addColumn<QString>("tags");
+        QTest::addColumn<QString>("message"); // a part of message(); empty: not checked
+        QTest::addColumn<ClientFailure>("clientFailure");
+        QTest::addColumn<bool>("hasRequestId");
+
+        const auto download = u"files/download"_s;
+        const auto upload = u"files/upload"_s;
+        const auto start = u"files/upload_session/start"_s;
+        const auto append = u"files/upload_session/append_v2"_s;
+        const auto account = u"users/get_current_account"_s;
+        const auto none = ClientFailure::none;
+        const auto json = QByteArray("application/json");
+
+        QTest::newRow("500") << download << Failure::serverError(500) << 1 << Kind::internalServerError << 500
+                             << QString() << u"Internal Server Error"_s << none << true;
+        QTest::newRow("503 with a page") << upload << Failure::serverError(503, "<html>busy</html>") << 1
+                                         << Kind::internalServerError << 503 << QString() << u"busy"_s << none << true;
+        QTest::newRow("400 bad input")
+            << download
+            << Failure::badInput("Error in call to API function \"files/download\": "
+                                 "Your app is missing the scope 'files.content.read'.")
+            << 1 << Kind::badInput << 400 << QString() << u"files.content.read"_s << none << true;
+        QTest::newRow("429 JSON") << append << Failure::rateLimit(true, 7) << 1 << Kind::rateLimit << 429
+                                  << u"too_many_requests"_s << QString() << none << true;
+        QTest::newRow("429 text") << start << Failure::rateLimit(false, 3) << 1 << Kind::rateLimit << 429 << QString()
+                                  << QString() << none << true;
+        QTest::newRow("404") << download << Failure::httpStatus(404, "Not Found") << 1 << Kind::httpError << 404
+                             << QString() << u"Not Found"_s << none << true;
+        Failure redirect = Failure::httpStatus(302);
+        redirect.headers.emplaceBack("Location", "http://127.0.0.1:9/elsewhere");
+        QTest::newRow("302 is not followed") << upload << redirect << 1 << Kind::httpError << 302 << QString()
+                                             << QString() << none << true;
+        QTest::newRow("422") << download << Failure::httpStatus(422, R"({"error":{".tag":"no_permission"}})", json)
+                             << 1 << Kind::httpError << 422 << QString() << QString() << none << true;
+        for (const auto *tag : {"expired_access_token", "invalid_access_token", "missing_scope", "user_suspended",
+                                "invalid_select_user", "invalid_select_admin", "route_access_denied", "other",
+                                "a_future_tag"}) {
+            QTest::addRow("401 %s", tag) << download << Failure::authError(QString::fromLatin1(tag)) << 1
+                                         << Kind::authError << 401 << QString::fromLatin1(tag) << QString() << none
+                                         << true;
+        }
+        QTest::newRow("403 invalid_account_type")
+            << account
+            << Failure::accessError({{".tag"_L1, "invalid_account_type"_L1},
+                                     {"invalid_account_type"_L1, QJsonObject{{".tag"_L1, "endpoint"_L1}}}})
+            << 1 << Kind::accessError << 403 << u"invalid_account_type/endpoint"_s << QString() << none << true;
+        QTest::newRow("403 no_permission") << download << Failure::accessError({{".tag"_L1, "no_permission"_L1}}) << 1
+                                           << Kind::accessError << 403 << u"no_permission"_s << QString() << none
+                                           << true;
+        QTest::newRow("409 unsupported_file") << download << Failure::routeError({{".tag"_L1, "unsupported_file"_L1}})
+                                              << 1 << Kind::routeError << 409 << u"unsupported_file"_s << QString()
+                                              << none << true;
+        QTest::newRow("409 path/locked")
+            << download
+            << Failure::routeError({{".tag"_L1, "path"_L1}, {"path"_L1, QJsonObject{{".tag"_L1, "locked"_L1}}}},
+                                   u"The file is locked."_s)
+            << 1 << Kind::routeError << 409 << u"path/locked"_s << QString() << none << true;
+        QTest::newRow("409 with a bare tag") << download << Failure::httpStatus(409, R"({"error":"other"})", json) << 1
+                                             << Kind::routeError << 409 << u"other"_s << QString() << none << true;
+        QTest::newRow("empty request id") << download << Failure::serverError(500).withRequestId("") << 1
+                                          << Kind::internalServerError << 500 << QString() << QString() << none
+                                          << false;
+        QTest::newRow("no request id") << download << Failure::authError(u"other"_s).withoutRequestId() << 1
+                                       << Kind::authError << 401 << u"other"_s << QString() << none << false;
+
+        // Answers that cannot be read.
+        QTest::newRow("401 not JSON") << download << Failure::httpStatus(401, "oops", json) << 1
+                                      << Kind::serializationError << -1 << QString() << QString() << none << true;
+        QTest::newRow("403 without error") << upload << Failure::httpStatus(403, "{}", json) << 1
+                                           << Kind::serializationError << -1 << QString() << QString() << none << true;
+        QTest::newRow("409 without error")
+            << download << Failure::httpStatus(409, R"({"error_summary":"path/not_found/"})", json) << 1
+            << Kind::serializationError << -1 << QString() << QString() << none << true;
+        QTest::newRow("429 JSON unreadable") << start << Failure::httpStatus(429, "{", json) << 1
+                                             << Kind::serializationError << -1 << QString() << QString() << none
+                                             << true;
+        const auto malformed = Failure::modifier(Failure::Kind::malformedAnswer);
+        const auto missing = Failure::modifier(Failure::Kind::missingMetadata);
+        for (const auto &route : {download, upload, start, account}) {
+            QTest::addRow("malformed answer of %s", qPrintable(route))
+                << route << malformed << 1 << Kind::serializationError << -1 << QString() << QString() << none << true;
+            QTest::addRow("answer of %s without required fields", qPrintable(route))
+                << route << missing << 1 << Kind::serializationError << -1 << QString() << QString() << none << true;
+        }
+
+        // The connection breaks.
+        const auto cut = Failure::modifier(Failure::Kind::cutMidBody);
+        const auto drop = Failure::modifier(Failure::Kind::dropRequest);
+        QTest::newRow("download cut mid-body") << download << cut << 1 << Kind::clientError << -1 << QString()
+                                               << QString() << ClientFailure::network << false;
+        QTest::newRow("upload answer cut mid-body") << upload << cut << 1 << Kind::clientError << -1 << QString()
+                                                    << QString() << ClientFailure::network << false;
+        // Qt sends a request again when the connection closes before any answer, so drop them all.
+        QTest::newRow("upload dropped") << upload << drop << 10 << Kind::clientError << -1 << QString() << QString()
+                                        << ClientFailure::network << false;
+        QTest::newRow("download dropped") << download << drop << 10 << Kind::clientError << -1 << QString()
+                                          << QString() << ClientFailure::network << false;
+    }
+
+    void failuresAreClassified()
+    {
+        QFETCH(QString, route);
+        QFETCH(Failure, failure);
+        QFETCH(int, times);
+        QFETCH(Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QString, tags);
+        QFETCH(QString, message);
+        QFETCH(ClientFailure, clientFailure);
+        QFETCH(bool, hasRequestId);
+        m_server->putFile(u"/Backups/repo.bundle"_s, randomBytes(100000, 7));
+        m_server->failNext(route, failure, times);
+
+        const auto error = waitForResult(callRoute(route)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), kind);
+        QCOMPARE(error->route(), route);
+        if (kind != Kind::serializationError && kind != Kind::clientError)
+            QCOMPARE(error->statusCode(), std::optional<int>(status));
+        QCOMPARE(kind == Kind::rateLimit ? error->errorTag() : error->errorTagPath().join(u'/'), tags);
+        QCOMPARE(error->errorTag(), tags.section(u'/', 0, 0));
+        if (!message.isEmpty())
+            QVERIFY2(error->message().contains(message), qPrintable(error->message()));
+        QCOMPARE(error->clientFailure(), clientFailure);
+        const auto requests = m_server->requests();
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(error->requestId(), hasRequestId ? QString::fromLatin1(requests.last().requestId) : QString());
+        QVERIFY(hasRequestId == !error->requestId().isEmpty());
+        QVERIFY(!error->description().isEmpty());
+        QVERIFY(!error->description().contains(m_tokens->token));
+        if (hasRequestId)
+            QVERIFY(error->description().endsWith(u" Request ID: %1."_s.arg(error->requestId())));
+        if (route == "files/download"_L1 && kind == Kind::clientError)
+            QVERIFY(QFileInfo::exists(m_dir->filePath(u"download.bundle"_s))); // left for the caller
+    }
+
+    void rateLimitCarriesRetryAfter()
+    {
+        m_server->failNext(u"files/upload_session/start"_s, Failure::rateLimit(true, 7));
+        const auto error = waitForResult(m_client->startUploadSession("x")).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->retryAfterSeconds(), std::optional<int>(7));
+    }
+
+    void routeErrorOfMissingFile()
+    {
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error = waitForResult(m_client->download(u"/Backups/Nothing.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::routeError);
+        QCOMPARE(error->errorTagPath(), (QStringList{u"path"_s, u"not_found"_s}));
+        QCOMPARE(error->requestId(), QString::fromLatin1(m_server->requests().last().requestId));
+        QCOMPARE(QFileInfo(target).size(), 0); // nothing of the error answer went into the file
+    }
+
+    void downloadCutShortIsNeverSuccess_data()
+    {
+        QTest::addColumn<BodyLength>("length");
+        QTest::newRow("Content-Length") << BodyLength::contentLength;
+        QTest::newRow("chunked") << BodyLength::chunked;
+        QTest::newRow("until close") << BodyLength::untilClose;
+    }
+
+    void downloadCutShortIsNeverSuccess()
+    {
+        QFETCH(BodyLength, length);
+        const QByteArray content = randomBytes(2 * 1024 * 1024, 8);
+        m_server->putFile(u"/Backups/repo.bundle"_s, content);
+        m_server->setDownloadBodyLength(length);
+        m_server->failNext(u"files/download"_s, Failure::modifier(Failure::Kind::cutMidBody));
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::network);
+        QVERIFY(QFileInfo(target).size() < content.size());
+    }
+
+    void expiredTokenIsRenewedOnce_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("upload from a file") << u"files/upload"_s;
+        QTest::newRow("download") << u"files/download"_s;
+        QTest::newRow("account") << u"users/get_current_account"_s;
+    }
+
+    void expiredTokenIsRenewedOnce()
+    {
+        QFETCH(QString, route);
+        const QByteArray content = randomBytes(500000, 9);
+        m_server->putFile(u"/Backups/repo.bundle"_s, content);
+        m_server->setExpiredTokens({u"old-token"_s});
+        m_server->setAccessToken(u"new-token"_s);
+        m_tokens->token = u"old-token"_s;
+        m_tokens->renewals = QStringList{u"new-token"_s};
+        m_server->clearRequests();
+
+        const auto result = waitForResult(callRoute(route));
+        QVERIFY(!result.error);
+        QCOMPARE(m_tokens->rejectedTokens, QStringList{u"old-token"_s});
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].status, 401);
+        QCOMPARE(requests[1].authorization, QByteArray("Bearer new-token"));
+        QCOMPARE(requests[1].status, 200);
+        if (route == "files/upload"_L1)
+            QCOMPARE(m_server->fileContent(u"/B/u.bundle"_s), QByteArray("bundle bytes"));
+        if (route == "files/download"_L1)
+            QCOMPARE(readFile(m_dir->filePath(u"download.bundle"_s)), content);
+    }
+
+    void expiredTokenWithoutRenewalFails_data()
+    {
+        QTest::addColumn<QStringList>("renewals");
+        QTest::newRow("no renewal") << QStringList();
+        QTest::newRow("renewed token expired too") << QStringList{u"older-token"_s};
+    }
+
+    void expiredTokenWithoutRenewalFails()
+    {
+        QFETCH(QStringList, renewals);
+        m_server->setExpiredTokens({u"old-token"_s, u"older-token"_s});
+        m_tokens->token = u"old-token"_s;
+        m_tokens->renewals = renewals;
+        const auto error = waitForResult(m_client->currentAccount()).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::authError);
+        QCOMPARE(error->errorTag(), u"expired_access_token"_s);
+        QCOMPARE(m_tokens->rejectedTokens, QStringList{u"old-token"_s});
+        QCOMPARE(m_server->requests().size(), 1 + renewals.size());
+    }
+
+    void tokenSourceFailureIsSignInFailure()
+    {
+        m_tokens->failure = u"The refresh token was revoked."_s;
+        const auto error = waitForResult(m_client->startUploadSession("x")).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::oauth);
+        QVERIFY(error->description().contains(u"The refresh token was revoked."_s));
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void nonAsciiPathRoundTrip()
+    {
+        const QString path = u"/Sicherungen/Zoë Ærøskøbing/日本語 😀/repo.bundle"_s;
+        const QByteArray content = randomBytes(70000, 10);
+        const auto uploaded = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)));
+        QCOMPARE(uploaded.pathDisplay, path);
+        const QByteArray raw = m_server->requests().last().argument;
+        for (const char c : raw)
+            QVERIFY(uchar(c) < 0x7f);
+        QCOMPARE(jsonObject(raw).value("path"_L1).toString(), path);
+
+        const QString target = m_dir->filePath(u"zoë.bundle"_s);
+        const auto downloaded = waitForValue(m_client->download(path, target));
+        QCOMPARE(downloaded.pathDisplay, path);
+        QCOMPARE(downloaded.name, u"repo.bundle"_s);
+        QCOMPARE(readFile(target), content);
+    }
+
+    void currentAccountNamesTheUser()
+    {
+        m_server->setAccountDisplayName(u"Zoë Ŝmith 山田"_s);
+        const DropboxAccount account = waitForValue(m_client->currentAccount());
+        QCOMPARE(account.displayName, u"Zoë Ŝmith 山田"_s);
+        QVERIFY(!account.accountId.isEmpty());
+        const auto request = m_server->requests().last();
+        QVERIFY(!request.onContentHost);
+        QCOMPARE(request.contentType, QByteArray("application/json"));
+        QCOMPARE(request.argument, QByteArray("null"));
+    }
+};
+
+QTEST_GUILESS_MAIN(DropboxClientTest)
+#include "dropboxclienttest.moc"
