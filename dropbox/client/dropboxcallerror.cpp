@@ -14,13 +14,20 @@ QString tr(const char *text)
     return QCoreApplication::translate("arklet::DropboxCallError", text);
 }
 
+// Our own details may lack the closing full stop.
+QString asSentence(QString text)
+{
+    text = text.simplified();
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    return text;
+}
+
 // Servers may answer with a whole HTML page; a sentence needs only its start.
 QString excerpt(const QString &text)
 {
-    QString simple = text.simplified();
-    if (simple.size() > 200)
-        simple = simple.left(200) + u'…';
-    return simple;
+    const QString simple = text.simplified();
+    return asSentence(simple.size() > 200 ? simple.left(200) + u'…' : simple);
 }
 } // namespace
 
@@ -153,26 +160,26 @@ QString DropboxCallError::description() const
     case Kind::routeError:
         sentence = m_userMessage.isEmpty()
                        ? tr("The request %1 failed: %2.").arg(m_route, errorTagPath().join(u'/'))
-                       : tr("The request %1 failed: %2").arg(m_route, m_userMessage);
+                       : tr("The request %1 failed: %2").arg(m_route, excerpt(m_userMessage));
         break;
     case Kind::serializationError:
-        sentence = tr("The answer to %1 could not be read: %2").arg(m_route, m_message);
+        sentence = tr("The answer to %1 could not be read: %2").arg(m_route, asSentence(m_message));
         break;
     case Kind::reconnectionError:
-        sentence = tr("The request %1 could not be taken up again: %2").arg(m_route, m_message);
+        sentence = tr("The request %1 could not be taken up again: %2").arg(m_route, asSentence(m_message));
         break;
     case Kind::clientError:
         switch (m_clientFailure) {
         case ClientFailure::oauth:
-            sentence = tr("No valid Dropbox sign-in is available: %1").arg(m_message);
+            sentence = tr("No valid Dropbox sign-in is available: %1").arg(asSentence(m_message));
             break;
         case ClientFailure::network:
-            sentence = tr("The connection failed during %1: %2").arg(m_route, m_message);
+            sentence = tr("The connection failed during %1: %2").arg(m_route, asSentence(m_message));
             break;
         case ClientFailure::fileAccess:
         case ClientFailure::other:
         case ClientFailure::none:
-            sentence = m_message;
+            sentence = asSentence(m_message);
             break;
         }
         break;

@@ -187,6 +187,7 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
     QNetworkRequest request(routeUrl(call.style == Style::rpc ? context.apiHost : context.contentHost, call.route));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // HTTP/1.1 everywhere: the protocol the tests run against, also for long streamed uploads.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(int(context.transferTimeout.count()));
     if (call.style != Style::rpc)
@@ -210,7 +211,6 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
                     tr("The file “%1” could not be read: %2").arg(call.bodyFile, file->errorString()));
                 co_return attempt;
             }
-            request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
             reply = context.network->post(request, file.get());
             file.release()->setParent(reply); // read while sending, so it lives as long as the reply
         }

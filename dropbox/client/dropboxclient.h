@@ -24,6 +24,7 @@ class DropboxClient
 {
 public:
     /// Called as a download arrives, after the bytes have been written: bytes so far, total or -1.
+    /// It runs inside Qt's signal handling, so it must return quickly and must not throw.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
 
     /// `apiHost` serves the RPC routes, `contentHost` uploads and downloads (for example

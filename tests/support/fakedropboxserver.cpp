@@ -672,7 +672,7 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
     const QString path = commitInfo.value("path"_L1).toString();
     if (!isValidPath(path))
         return {{}, tagged(u"malformed_path"_s)};
-    QString lower = path.toLower();
+    const QString lower = path.toLower();
     for (qsizetype slash = lower.indexOf(u'/', 1); slash > 0; slash = lower.indexOf(u'/', slash + 1)) {
         if (m_files.contains(lower.left(slash)))
             return conflict(u"file_ancestor"_s);
@@ -683,8 +683,8 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
     const QJsonValue mode = commitInfo.value("mode"_L1);
     const QString modeTag = mode.isUndefined() ? u"add"_s : tagOf(mode);
     const bool strict = commitInfo.value("strict_conflict"_L1).toBool();
-    const bool autorename = commitInfo.value("autorename"_L1).toBool();
-    QString renamedName; // the display name autorename chose
+    // autorename is not modelled: Arklet never asks for it, so a conflict is always reported.
+    StoredFile stored;
     if (const auto existing = m_files.constFind(lower); existing != m_files.constEnd()) {
         // Identical content writes nothing, unless a strict conflict test is asked for.
         if (sameContent(existing->blob, dataFile) && !(strict && modeTag != "overwrite"_L1)) {
@@ -693,27 +693,8 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
         }
         const bool replaces = modeTag == "overwrite"_L1
                               || (modeTag == "update"_L1 && mode.toObject().value("update"_L1) == existing->rev);
-        if (!replaces) {
-            if (!autorename)
-                return conflict(u"file"_s);
-            const QString folder = path.section(u'/', 0, -2);
-            const QString name = path.section(u'/', -1);
-            const qsizetype dot = name.lastIndexOf(u'.');
-            const QString base = dot > 0 ? name.left(dot) : name;
-            const QString extension = dot > 0 ? name.mid(dot) : QString();
-            for (int n = 1;; ++n) {
-                const QString candidate = u"%1/%2 (%3)%4"_s.arg(folder, base).arg(n).arg(extension);
-                if (!m_files.contains(candidate.toLower()) && !m_folders.contains(candidate.toLower())) {
-                    lower = candidate.toLower();
-                    renamedName = candidate.section(u'/', -1);
-                    break;
-                }
-            }
-        }
-    }
-
-    StoredFile stored;
-    if (const auto existing = m_files.constFind(lower); existing != m_files.constEnd() && renamedName.isEmpty()) {
+        if (!replaces)
+            return conflict(u"file"_s);
         stored = *existing;
         QFile::remove(existing->blob);
     } else {
@@ -724,16 +705,15 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
             const QString folder = display + u'/' + parts[i];
             display = m_folders.value(folder.toLower(), folder);
         }
-        display += u'/' + (renamedName.isEmpty() ? parts.last() : renamedName);
-        stored.displayPath = display;
+        stored.displayPath = display + u'/' + parts.last();
         stored.id = u"id:fake%1"_s.arg(++m_counter, 12, 10, QChar(u'0'));
     }
     stored.blob = dataFile;
     stored.size = size;
     stored.rev = u"%1"_s.arg(++m_counter, 12, 16, QChar(u'0'));
-    stored.serverModified = m_serverTime.value_or(QDateTime::currentDateTimeUtc());
-    stored.serverModified.setTime(QTime(stored.serverModified.time().hour(), stored.serverModified.time().minute(),
-                                        stored.serverModified.time().second()));
+    // Dropbox keeps whole seconds.
+    stored.serverModified = QDateTime::fromSecsSinceEpoch(
+        m_serverTime.value_or(QDateTime::currentDateTimeUtc()).toSecsSinceEpoch(), QTimeZone::utc());
     const QDateTime clientModified = QDateTime::fromString(commitInfo.value("client_modified"_L1).toString(),
                                                            Qt::ISODate);
     stored.clientModified = clientModified.isValid() ? clientModified : stored.serverModified;

@@ -23,6 +23,8 @@ struct FakeHttpResponse;
 /// upload and download routes on another (like the API and content hosts), stored files kept on
 /// disk in a temporary folder so that large uploads cost no memory. Paths are case-insensitive and
 /// keep the case they were first stored with. Failures can be injected per route.
+/// Not modelled: autorename (a conflict is always reported), concurrent upload sessions and
+/// content_hash. Request bodies must carry a Content-Length.
 class FakeDropboxServer : public QObject
 {
     Q_OBJECT
