@@ -114,8 +114,11 @@ QCoro::Task<std::optional<QString>> DropboxLinkTokenSource::tokenAfterRejection(
 QCoro::Task<DropboxCredential> DropboxLinkTokenSource::renew()
 {
     const auto self = shared_from_this();
-    if (const auto running = m_renewal) {
-        co_await Renewal::Awaiter{running};
+    // Kept out of an if-condition: GCC 12 mishandles such variables in coroutines.
+    const std::shared_ptr<Renewal> running = m_renewal;
+    if (running) {
+        Renewal::Awaiter finished{running};
+        co_await finished;
         if (running->error)
             std::rethrow_exception(running->error);
         co_return DropboxCredential(*running->credential);
