@@ -23,6 +23,8 @@ using namespace arklet::test;
 using Result = DropboxConnection::AuthorizationResult;
 using Failure = FakeDropboxServer::Failure;
 
+Q_DECLARE_METATYPE(Failure)
+
 namespace arklet {
 char *toString(const DropboxConnection::AuthorizationResult &result)
 {
@@ -125,6 +127,8 @@ private Q_SLOTS:
     void expiredAccessTokenIsRefreshed();
     void concurrentCallsShareOneRefresh();
     void revokedRefreshTokenNeedsNewSignIn();
+    void refreshTrouble_data();
+    void refreshTrouble();
     void refusedRedirectsChangeNothing_data();
     void refusedRedirectsChangeNothing();
     void redirectWithoutAnySignIn();
@@ -335,6 +339,51 @@ void DropboxConnectionTest::revokedRefreshTokenNeedsNewSignIn()
     // Nothing is thrown away behind the user's back: the link stays until they sign in again or out.
     QVERIFY(connection->isConnected());
     QCOMPARE(m_store->items.value(account), before);
+}
+
+void DropboxConnectionTest::refreshTrouble_data()
+{
+    QTest::addColumn<bool>("expired");
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<int>("kind");
+    // -1: the call succeeds with the token that still works.
+    QTest::newRow("early renewal, server error") << false << Failure::serverError(503) << -1;
+    QTest::newRow("early renewal, refused") << false
+                                            << Failure::httpStatus(400, R"({"error":"invalid_grant"})",
+                                                                   "application/json")
+                                            << -1;
+    QTest::newRow("expired, server error") << true << Failure::serverError(503)
+                                           << int(DropboxCallError::Kind::internalServerError);
+    QTest::newRow("expired, rate limited") << true << Failure::rateLimit(false)
+                                           << int(DropboxCallError::Kind::rateLimit);
+    QTest::newRow("expired, unreadable answer") << true << Failure::httpStatus(200, "{", "application/json")
+                                                << int(DropboxCallError::Kind::serializationError);
+}
+
+void DropboxConnectionTest::refreshTrouble()
+{
+    QFETCH(bool, expired);
+    QFETCH(Failure, failure);
+    QFETCH(int, kind);
+    auto connection = makeConfigured();
+    QCOMPARE(signIn(*connection), Result::connected());
+    const QString before = m_store->items.value(account);
+    m_now = m_now.addSecs(expired ? 14400 + 10 : 14400 - 10);
+    if (expired)
+        oauth().expireAccessToken();
+    m_server->failNext(u"/oauth2/token"_s, failure);
+
+    const auto call = waitForResult(connection->authorizedClient()->currentAccount());
+    if (kind < 0) {
+        QVERIFY(call.value);
+    } else {
+        // Trouble at Dropbox is no reason to sign in again.
+        const auto error = call.errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(int(error->kind()), kind);
+    }
+    QCOMPARE(m_store->items.value(account), before);
+    QVERIFY(connection->isConnected());
 }
 
 void DropboxConnectionTest::refusedRedirectsChangeNothing_data()
