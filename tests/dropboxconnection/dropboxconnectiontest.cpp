@@ -11,6 +11,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -119,6 +120,7 @@ private Q_SLOTS:
 
     void beforeSetUp();
     void fullSignIn();
+    void signInThroughTheFakePage();
     void storedLinkRestoresInFreshConnection();
     void unreadableStoredLink_data();
     void unreadableStoredLink();
@@ -215,6 +217,25 @@ void DropboxConnectionTest::fullSignIn()
     // The same redirect a second time is no longer a sign-in of ours.
     QVERIFY(!connection->handleRedirectURL(redirect));
     QCOMPARE(oauth().exchangeCount(), 1);
+}
+
+void DropboxConnectionTest::signInThroughTheFakePage()
+{
+    // The fake's page, as a browser in a local trial sees it: it approves and redirects to our scheme.
+    auto connection = makeConfigured();
+    auto task = connection->connect();
+    QUrl page = m_server->apiUrl();
+    page.setPath(m_opened.last().path());
+    page.setQuery(m_opened.last().query());
+    QNetworkRequest request(page);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(m_network->get(request));
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+    const QUrl redirect = QUrl::fromEncoded(reply->rawHeader("Location"));
+    QCOMPARE(redirect.scheme(), u"db-test-app-key"_s);
+    QVERIFY(connection->handleRedirectURL(redirect));
+    QCOMPARE(waitForResult(std::move(task)).value, Result::connected());
 }
 
 void DropboxConnectionTest::storedLinkRestoresInFreshConnection()

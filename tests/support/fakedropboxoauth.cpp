@@ -105,10 +105,18 @@ void FakeDropboxOAuth::revokeRefreshTokens()
     m_refreshTokens.clear();
 }
 
-std::optional<Answer> FakeDropboxOAuth::answer(const QString &route, bool onContentHost, const QByteArray &method,
-                                               const QByteArray &contentType, const QByteArray &authorization,
-                                               const QByteArray &body)
+std::optional<Answer> FakeDropboxOAuth::answer(const QByteArray &target, const QString &route, bool onContentHost,
+                                               const QByteArray &method, const QByteArray &contentType,
+                                               const QByteArray &authorization, const QByteArray &body)
 {
+    if (!onContentHost && route == "/oauth2/authorize"_L1 && method == "GET") {
+        QUrl page(u"http://127.0.0.1"_s);
+        page.setPath(route);
+        const qsizetype question = target.indexOf('?');
+        if (question >= 0)
+            page.setQuery(QString::fromLatin1(target.mid(question + 1)), QUrl::StrictMode);
+        return Answer{302, "text/plain", {}, approve(page).toEncoded()};
+    }
     if (onContentHost || (route != "/oauth2/token"_L1 && route != "auth/token/revoke"_L1))
         return std::nullopt;
     if (method != "POST")

@@ -24,12 +24,15 @@ public:
         int status = 200;
         QByteArray contentType;
         QByteArray body;
+        QByteArray location; ///< for a redirect
     };
 
     explicit FakeDropboxOAuth(FakeDropboxServer *server);
 
-    /// Answers "/oauth2/token" and "auth/token/revoke" on the API host; nothing for any other route.
-    std::optional<Answer> answer(const QString &route, bool onContentHost, const QByteArray &method,
+    /// Answers "/oauth2/token" and "auth/token/revoke" on the API host, and a GET of "/oauth2/authorize" with
+    /// the redirect of approve() (for trials in a real browser); nothing for any other route.
+    std::optional<Answer> answer(const QByteArray &target, const QString &route, bool onContentHost,
+                                 const QByteArray &method,
                                  const QByteArray &contentType, const QByteArray &authorization,
                                  const QByteArray &body);
 

@@ -805,12 +805,14 @@ FakeHttpResponse FakeDropboxServer::handle(FakeHttpRequest &request, const std::
 
 FakeHttpResponse FakeDropboxServer::dispatch(FakeHttpRequest &request)
 {
-    if (const auto answer = m_oauth->answer(request.route, request.onContentHost, request.method,
+    if (const auto answer = m_oauth->answer(request.target, request.route, request.onContentHost, request.method,
                                             request.headers.value("content-type"),
                                             request.headers.value("authorization"), request.body)) {
         FakeHttpResponse response;
         response.status = answer->status;
         response.headers = {{"Content-Type", answer->contentType}};
+        if (!answer->location.isEmpty())
+            response.headers.append({"Location", answer->location});
         response.body = answer->body;
         return response;
     }
