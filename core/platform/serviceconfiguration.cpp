@@ -1,5 +1,7 @@
 #include "serviceconfiguration.h"
 
+#include "platform/buildconfiguration.h"
+
 #include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
@@ -34,7 +36,7 @@ ServiceConfiguration::ServiceConfiguration(std::optional<QString> gitHubClientID
 
 QString ServiceConfiguration::buildConfigurationFile()
 {
-    return u"config/services.cmake"_s;
+    return arklet::buildConfigurationFile();
 }
 
 std::optional<QString> ServiceConfiguration::normalized(const std::optional<QString> &value)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace arklet {
+
+/// Fetches a bundle from the cloud into a local file.
+class BackupDownloader
+{
+public:
+    /// Bytes received so far and the total byte count when known.
+    using Progress = std::function<QCoro::Task<>(qint64 bytesReceived, std::optional<qint64> totalBytes)>;
+
+    virtual ~BackupDownloader() = default;
+
+    /// Downloads the file at `remotePath` (inside the app folder) to `destination`, a file that does not
+    /// exist yet and holds the whole bundle once this returns. Every progress report is awaited.
+    virtual QCoro::Task<> download(QString remotePath, QString destination, Progress progress) = 0;
+};
+
+} // namespace arklet

@@ -1,0 +1,111 @@
+#include "chunkeduploader.h"
+
+#include "engines/chunkeduploadtransport.h"
+#include "engines/uploaderror.h"
+#include "model/uploadreceipt.h"
+#include "platform/filesystemerror.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace arklet {
+
+namespace {
+
+qint64 measuredSize(const QString &path)
+{
+    struct stat attributes {};
+    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+        throw FileSystemError::fileNotExamined(path, errno);
+    return static_cast<qint64>(attributes.st_size);
+}
+
+// The file being sent, read without a buffer of its own so that only the chunk in hand is in memory.
+// Closed when it goes out of scope, on success and failure alike.
+class OpenFile
+{
+public:
+    explicit OpenFile(QString path) : m_path(std::move(path))
+    {
+        m_descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_descriptor < 0)
+            throw FileSystemError::fileNotOpened(m_path, errno);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    ~OpenFile() { ::close(m_descriptor); }
+
+    // Gives exactly `count` bytes; a short read means the file shrank since it was measured.
+    QByteArray readExactly(qint64 count)
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 received = 0;
+        while (received < count) {
+            const ssize_t got = ::read(m_descriptor, bytes.data() + received, size_t(count - received));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileSystemError::fileNotRead(m_path, errno);
+            if (got == 0)
+                break;
+            received += got;
+        }
+        if (received < count)
+            throw UploadError::fileChangedDuringUpload();
+        return bytes;
+    }
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+};
+
+} // namespace
+
+ChunkedUploader::ChunkedUploader(std::shared_ptr<ChunkedUploadTransport> transport, qint64 singleRequestLimit,
+                                 qint64 chunkSize)
+    : m_transport(std::move(transport)), m_singleRequestLimit(singleRequestLimit), m_chunkSize(chunkSize)
+{
+    Q_ASSERT_X(m_chunkSize > 0 && m_singleRequestLimit >= m_chunkSize, "ChunkedUploader",
+               "chunkSize must be positive and no larger than singleRequestLimit");
+    Q_ASSERT(m_transport);
+}
+
+QCoro::Task<UploadReceipt> ChunkedUploader::upload(QString localFile, QString remotePath)
+{
+    return send(*this, std::move(localFile), std::move(remotePath));
+}
+
+QCoro::Task<UploadReceipt> ChunkedUploader::send(ChunkedUploader uploader, QString localFile, QString remotePath)
+{
+    const qint64 size = measuredSize(localFile);
+    RemoteFileInfo info;
+    if (size <= uploader.m_singleRequestLimit)
+        info = co_await uploader.m_transport->uploadFile(localFile, remotePath);
+    else
+        info = co_await sendSession(uploader, localFile, size, remotePath);
+    co_return UploadReceipt{info.path, info.size, info.savedAt};
+}
+
+QCoro::Task<RemoteFileInfo> ChunkedUploader::sendSession(ChunkedUploader uploader, QString localFile, qint64 size,
+                                                         QString remotePath)
+{
+    OpenFile file(localFile);
+    const qint64 chunkSize = uploader.m_chunkSize;
+    const auto transport = uploader.m_transport;
+    const QString sessionID = co_await transport->startSession(file.readExactly(chunkSize));
+    qint64 offset = chunkSize;
+    while (size - offset > chunkSize) {
+        co_await transport->append(file.readExactly(chunkSize), sessionID, offset);
+        offset += chunkSize;
+    }
+    // Never beyond the measured size: a file that grew meanwhile is sent as it was measured.
+    co_return co_await transport->finish(file.readExactly(size - offset), sessionID, offset, remotePath);
+}
+
+} // namespace arklet

@@ -1,0 +1,209 @@
+#include "syncengine.h"
+
+#include "engines/backupuploader.h"
+#include "engines/syncerror.h"
+#include "git/gitclient.h"
+#include "git/giterror.h"
+#include "model/backupjob.h"
+#include "platform/filesystemerror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+using namespace Qt::StringLiterals;
+
+namespace arklet {
+
+namespace {
+
+QString newUuidText()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::filesystem::path fsPath(const QString &path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// The bundle is named after the repository, a name read from a stored file: it must stay one plain
+// path component so that nothing is written outside the work folder.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/')
+        && !name.contains(QChar(u'\0'));
+}
+
+// Private to this user: the folder holds a copy of possibly private repositories.
+QString makeWorkFolder(const QString &temporaryRoot)
+{
+    std::error_code error;
+    std::filesystem::create_directories(fsPath(temporaryRoot), error);
+    if (error)
+        throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
+    const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        throw FileSystemError::folderNotCreated(folder, errno);
+    return folder;
+}
+
+// Never follows a symbolic link: a link is removed, not what it points to.
+void removeQuietly(const QString &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(fsPath(path), ignored);
+}
+
+std::optional<qint64> fileSize(const QString &path)
+{
+    struct stat attributes {};
+    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+        return std::nullopt;
+    return static_cast<qint64>(attributes.st_size);
+}
+
+SyncProgress progressOf(const RepositoryRef &repository, SyncStage stage)
+{
+    return SyncProgress{repository.id, repository.fullName, std::move(stage)};
+}
+
+bool isEmptyRepository(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GitError &error) {
+        return error.kind() == GitError::Kind::EmptyRepository;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
+                       QString temporaryRoot, Clock now)
+    : m_git(std::move(git)), m_uploader(std::move(uploader)), m_temporaryRoot(std::move(temporaryRoot)),
+      m_now(std::move(now))
+{
+}
+
+QString SyncEngine::processTag()
+{
+    static const QString tag = u"Arklet-"_s + newUuidText() + u"-"_s;
+    return tag;
+}
+
+QCoro::Task<BackupRun> SyncEngine::run(BackupJob job, CredentialsProvider credentials,
+                                       ProgressHandler progress) const
+{
+    if (!credentials)
+        credentials = []() -> QCoro::Task<std::optional<GitCredentials>> { co_return std::nullopt; };
+    if (!progress)
+        progress = [](SyncProgress) -> QCoro::Task<> { co_return; };
+    return runJob(*this, std::move(job), std::move(credentials), std::move(progress));
+}
+
+void SyncEngine::sweep() const
+{
+    const QDir root(m_temporaryRoot);
+    const QString tag = processTag();
+    const auto names = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const auto &name : names) {
+        if (name.startsWith(u"Arklet-"_s) && !name.startsWith(tag))
+            removeQuietly(root.filePath(name));
+    }
+}
+
+QCoro::Task<BackupRun> SyncEngine::runJob(SyncEngine engine, BackupJob job, CredentialsProvider credentials,
+                                          ProgressHandler progress)
+{
+    engine.sweep();
+    co_await engine.m_git->checkAvailability();
+
+    BackupRun run;
+    run.startedAt = engine.m_now();
+    const QList<RepositoryRef> repositories = job.repositories();
+    const BackupDestination destination = job.destination();
+    for (const auto &repository : repositories)
+        co_await progress(progressOf(repository, SyncStage::waiting()));
+    for (const auto &repository : repositories) {
+        RepositoryBackupResult result = co_await backUp(engine, repository, destination, credentials, progress);
+        co_await progress(progressOf(repository, SyncStage::finished(result.outcome)));
+        run.results.append(std::move(result));
+    }
+    run.finishedAt = engine.m_now();
+    co_return run;
+}
+
+QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, RepositoryRef repository,
+                                                       BackupDestination destination,
+                                                       CredentialsProvider credentials, ProgressHandler progress)
+{
+    // Which step is running decides how a failure is recorded.
+    enum class Step { prepare, askCredentials, clone, bundle, upload };
+    Step step = Step::prepare;
+    std::optional<GitCredentials> given;
+    std::optional<qint64> bundleSize;
+    std::optional<BackupOutcome> outcome;
+    std::exception_ptr failure;
+    QString workFolder;
+
+    try {
+        if (!isPlainFileName(repository.name))
+            throw SyncError::invalidRepositoryName(repository.name);
+        workFolder = makeWorkFolder(engine.m_temporaryRoot);
+        const QDir folder(workFolder);
+        const QString mirror = folder.filePath(u"mirror.git"_s);
+        const QString bundle = folder.filePath(repository.name + u".bundle"_s);
+
+        co_await progress(progressOf(repository, SyncStage::cloning()));
+        step = Step::askCredentials;
+        given = co_await credentials();
+        step = Step::clone;
+        co_await engine.m_git->mirrorClone(repository.cloneURL, given, mirror);
+
+        co_await progress(progressOf(repository, SyncStage::bundling()));
+        step = Step::bundle;
+        co_await engine.m_git->createBundle(mirror, bundle);
+
+        co_await progress(progressOf(repository, SyncStage::uploading()));
+        bundleSize = fileSize(bundle);
+        step = Step::upload;
+        const UploadReceipt receipt = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
+        outcome = BackupOutcome::saved(receipt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (!workFolder.isEmpty())
+        removeQuietly(workFolder);
+
+    RepositoryBackupResult result;
+    result.repositoryID = repository.id;
+    result.fullName = repository.fullName;
+    if (!failure) {
+        result.outcome = *outcome;
+        co_return result;
+    }
+
+    QString message = describeCurrentException(failure);
+    if (isEmptyRepository(failure)) {
+        result.outcome = BackupOutcome::skipped(message);
+        co_return result;
+    }
+    const bool ranWithCredentials = step == Step::clone || step == Step::bundle || step == Step::upload;
+    if (ranWithCredentials && given && !given->password.isEmpty())
+        message.replace(given->password, u"<redacted>"_s);
+    result.outcome = BackupOutcome::failed(message);
+    if (step == Step::upload)
+        result.bundleByteCount = bundleSize;
+    co_return result;
+}
+
+} // namespace arklet

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "github/httpclient.h"
+
+#include <QPointer>
+
+class QNetworkAccessManager;
+
+namespace arklet {
+
+/// HTTPClient over a QNetworkAccessManager: sends the request as given and hands back every HTTP
+/// answer, whatever its status.
+class NetworkHTTPClient : public HTTPClient
+{
+public:
+    /// Uses the process's shared manager when none is given.
+    explicit NetworkHTTPClient(QNetworkAccessManager *manager = nullptr);
+
+    QCoro::Task<HTTPResult> data(HTTPRequest request) override;
+
+private:
+    QPointer<QNetworkAccessManager> m_manager;
+};
+
+} // namespace arklet

@@ -1,0 +1,1010 @@
+#include "git/gitcredentials.h"
+#include "git/giterror.h"
+#include "git/processrunner.h"
+#include "git/systemgitclient.h"
+#include "githttpserver.h"
+#include "platform/appbundle.h"
+#include "taskwait.h"
+#include "testgit.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace arklet;
+using arklet::test::errorAs;
+using arklet::test::waitForTask;
+
+namespace arklet {
+char *toString(const GitError &error)
+{
+    return QTest::toString(u"GitError(%1)"_s.arg(error.description()));
+}
+} // namespace arklet
+
+Q_DECLARE_METATYPE(std::optional<GitError>)
+
+namespace {
+
+const auto helperText
+    = uR"x(!f() { test "$1" = get || return 0; printf 'username=%s\npassword=%s\n' "$ARKLET_USERNAME" "$ARKLET_TOKEN"; }; f)x"_s;
+
+void writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    if (permissions)
+        QVERIFY(file.setPermissions(permissions));
+}
+
+void writeScript(const QString &path, const QByteArray &body)
+{
+    writeFile(path, "#!/bin/sh\n" + body,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray shellQuoted(const QString &text)
+{
+    return "'" + text.toUtf8().replace("'", "'\\''") + "'";
+}
+
+/// A stand-in for git that records its arguments (NUL-separated) and the exact environment it was given.
+void writeRecordingGit(const QString &path, const QString &recordFolder)
+{
+    const QByteArray folder = shellQuoted(recordFolder);
+    writeScript(path,
+                "printf '%s\\0' \"$@\" > " + folder + "/args\ncat /proc/$$/environ > " + folder + "/env\n");
+}
+
+/// A wrapper around the real git that appends each command line (arguments separated by 0x1f) to `log`.
+void writeLoggingGit(const QString &path, const QString &log)
+{
+    writeScript(path,
+                "printf '%s\\037' \"$@\" >> " + shellQuoted(log) + "\nprintf '\\n' >> " + shellQuoted(log)
+                    + "\nexec /usr/bin/git \"$@\"\n");
+}
+
+QList<QStringList> readCommandLog(const QString &log)
+{
+    QList<QStringList> commands;
+    for (const QByteArray &line : readFile(log).split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QStringList arguments = QString::fromUtf8(line).split(u'\x1f');
+        arguments.removeLast(); // every argument ends with the separator
+        commands.append(arguments);
+    }
+    return commands;
+}
+
+EnvironmentMap readEnvironment(const QString &path)
+{
+    EnvironmentMap environment;
+    for (const QByteArray &entry : readFile(path).split('\0')) {
+        if (entry.isEmpty())
+            continue;
+        const qsizetype equals = entry.indexOf('=');
+        environment.insert(QString::fromUtf8(entry.left(equals)), QString::fromUtf8(entry.mid(equals + 1)));
+    }
+    return environment;
+}
+
+/// Sets an environment variable of this process for one scope and restores it afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const std::optional<QByteArray> &value)
+        : m_name(name)
+        , m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            qputenv(m_name, *m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_old;
+};
+
+QString refs(const QString &gitDir)
+{
+    return test::git(gitDir, {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s});
+}
+
+/// A repository with two branches, a lightweight and an annotated tag.
+void makeSampleRepository(const QString &path)
+{
+    QDir().mkpath(path);
+    test::git(path, {u"init"_s, u"--quiet"_s, u"-b"_s, u"main"_s});
+    test::commitFile(path, u"README.md"_s, "hello\n", u"first"_s);
+    test::git(path, {u"tag"_s, u"v1"_s});
+    test::git(path, {u"switch"_s, u"--quiet"_s, u"-c"_s, u"feature"_s});
+    test::commitFile(path, u"src/feature.txt"_s, "feature\n", u"feature work"_s);
+    test::git(path, {u"tag"_s, u"-a"_s, u"v2"_s, u"-m"_s, u"second release"_s});
+    test::git(path, {u"switch"_s, u"--quiet"_s, u"main"_s});
+    test::commitFile(path, u"README.md"_s, "hello again\n", u"second"_s);
+}
+
+std::optional<GitError> gitErrorOf(QCoro::Task<> task)
+{
+    return errorAs<GitError>(waitForTask(std::move(task)));
+}
+
+QString currentBranch(const QString &repository)
+{
+    return test::git(repository, {u"symbolic-ref"_s, u"--short"_s, u"HEAD"_s}).trimmed();
+}
+
+} // namespace
+
+class GitTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Process runner
+
+    void runnerCollectsStatusAndBothOutputs()
+    {
+        const EnvironmentMap environment{{u"PATH"_s, u"/usr/bin:/bin"_s}};
+        const QStringList arguments{u"-c"_s, u"printf 'out\\377'; printf 'err' >&2; exit 3"_s};
+        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        QVERIFY(result);
+        QCOMPARE(result->status, 3);
+        QCOMPARE(result->stdoutData, QByteArray("out\xff"));
+        QCOMPARE(result->stdoutText(), u"out\uFFFD"_s);
+        QCOMPARE(result->stderrText(), u"err"_s);
+    }
+
+    void runnerPassesExactlyTheGivenEnvironment_data()
+    {
+        QTest::addColumn<EnvironmentMap>("environment");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << EnvironmentMap() << QByteArray();
+        QTest::newRow("one variable") << EnvironmentMap{{u"ONLY"_s, u"this"_s}} << QByteArray("ONLY=this\n");
+        QTest::newRow("empty value") << EnvironmentMap{{u"EMPTY"_s, QString()}} << QByteArray("EMPTY=\n");
+    }
+
+    void runnerPassesExactlyTheGivenEnvironment()
+    {
+        QFETCH(EnvironmentMap, environment);
+        QFETCH(QByteArray, expected);
+        const ScopedEnvironment leak("ARKLET_SHOULD_NOT_LEAK", QByteArray("1"));
+        const auto result = waitForTask(ProcessRunner::run(u"/usr/bin/env"_s, {}, environment));
+        QVERIFY(result);
+        QCOMPARE(result->status, 0);
+        QCOMPARE(result->stdoutData, expected);
+    }
+
+    void runnerReadsStandardInputFromTheNullDevice()
+    {
+        const auto result = waitForTask(ProcessRunner::run(u"/bin/cat"_s, {}, {}));
+        QVERIFY(result);
+        QCOMPARE(result->status, 0);
+        QVERIFY(result->stdoutData.isEmpty());
+    }
+
+    void runnerDrainsLargeOutputOnBothPipes()
+    {
+        // Far more than a pipe holds, on both pipes: a runner that reads one at a time would stall.
+        const QStringList arguments{u"-c"_s, u"head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"_s};
+        const auto result
+            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+        QVERIFY(result);
+        QCOMPARE(result->status, 0);
+        QCOMPARE(result->stdoutData.size(), 2000000);
+        QCOMPARE(result->stderrData.size(), 3000000);
+    }
+
+    void runnerKeepsTheEventLoopRunning()
+    {
+        // The child ends only once a timer of this event loop has created its file.
+        QTemporaryDir dir;
+        const QString flag = dir.filePath(u"flag"_s);
+        QTimer::singleShot(50, [flag] { writeFile(flag, "go"); });
+        const QStringList arguments{
+            u"-c"_s,
+            u"i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; test -e \"$1\""_s,
+            u"sh"_s, flag};
+        const auto result
+            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+        QVERIFY(result);
+        QCOMPARE(result->status, 0);
+    }
+
+    void runnerThrowsThePlatformStartFailure_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // empty: nothing at the path
+        QTest::addColumn<bool>("executable");
+        QTest::newRow("missing") << u"missing"_s << QByteArray() << false;
+        QTest::newRow("not executable") << u"plain"_s << QByteArray("#!/bin/sh\nexit 0\n") << false;
+        QTest::newRow("bad interpreter") << u"broken"_s << QByteArray("#!/nonexistent/shell\n") << true;
+    }
+
+    void runnerThrowsThePlatformStartFailure()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, executable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (!content.isEmpty())
+            writeFile(path, content, executable ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+
+        QProcess direct;
+        direct.setProcessEnvironment(QProcessEnvironment());
+        direct.start(path, {});
+        QVERIFY(!direct.waitForStarted());
+
+        std::exception_ptr error;
+        const auto result = waitForTask(ProcessRunner::run(path, {}, {}), &error);
+        QVERIFY(!result);
+        const auto startError = errorAs<ProcessStartError>(error);
+        QVERIFY(startError);
+        QVERIFY(!startError->description().isEmpty());
+        QCOMPARE(startError->description(), direct.errorString());
+    }
+
+    // Errors and credentials
+
+    void errorDescriptions_data()
+    {
+        QTest::addColumn<GitError>("error");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("command failed") << GitError::commandFailed(u"git fetch"_s, 128, u"fatal: nope"_s)
+                                        << u"git fetch failed: fatal: nope"_s;
+        QTest::newRow("command failed, no message")
+            << GitError::commandFailed(u"git clone --mirror"_s, -1, QString())
+            << u"git clone --mirror failed (exit code -1)."_s;
+        QTest::newRow("not installed")
+            << GitError::notInstalled()
+            << u"Git is not installed on this computer. Install it with your package "
+               u"manager (for example “sudo apt install git”), then try again."_s;
+        QTest::newRow("embedded")
+            << GitError::embeddedGitUnavailable()
+            << u"The Git included with Arklet could not be started. Reinstall Arklet, then "
+               u"try again."_s;
+        QTest::newRow("empty") << GitError::emptyRepository()
+                               << u"The repository is empty — nothing to back up."_s;
+        QTest::newRow("no checkout") << GitError::bundleWithoutCheckout()
+                                     << u"This backup has no branch or HEAD that can be checked out."_s;
+    }
+
+    void errorDescriptions()
+    {
+        QFETCH(GitError, error);
+        QFETCH(QString, description);
+        QCOMPARE(error.description(), description);
+        QCOMPARE(QString::fromUtf8(error.what()), description);
+    }
+
+    void errorEquality()
+    {
+        const auto failed = GitError::commandFailed(u"git fetch"_s, 1, u"m"_s);
+        QCOMPARE(failed, GitError::commandFailed(u"git fetch"_s, 1, u"m"_s));
+        QVERIFY(!(failed == GitError::commandFailed(u"git clone"_s, 1, u"m"_s)));
+        QVERIFY(!(failed == GitError::commandFailed(u"git fetch"_s, 2, u"m"_s)));
+        QVERIFY(!(failed == GitError::commandFailed(u"git fetch"_s, 1, u"n"_s)));
+        const QList<GitError> plain{GitError::notInstalled(), GitError::embeddedGitUnavailable(),
+                                    GitError::emptyRepository(), GitError::bundleWithoutCheckout()};
+        for (qsizetype i = 0; i < plain.size(); ++i) {
+            QVERIFY(!(plain[i] == failed));
+            for (qsizetype j = 0; j < plain.size(); ++j)
+                QCOMPARE(plain[i] == plain[j], i == j);
+        }
+    }
+
+    void credentialsNeverPrintThePassword()
+    {
+        const auto credentials = GitCredentials::fromAccessToken(u"ghs_secret123"_s);
+        QCOMPARE(credentials.username, u"x-access-token"_s);
+        QCOMPARE(credentials.password, u"ghs_secret123"_s);
+        const QString expected = u"GitCredentials(username: x-access-token, password: <redacted>)"_s;
+        QCOMPARE(credentials.toString(), expected);
+        QString debugText;
+        QDebug(&debugText) << credentials;
+        QCOMPARE(debugText.trimmed(), expected);
+        QVERIFY(!debugText.contains(u"secret"_s));
+    }
+
+    void errorSummary_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("empty") << QString() << 3 << QString();
+        QTest::newRow("only blank lines") << u"\n  \n\t\r\n\u00a0\n"_s << 3 << QString();
+        QTest::newRow("one line, trimmed") << u"  fatal: nope \t\n"_s << 3 << u"fatal: nope"_s;
+        QTest::newRow("five lines keep three")
+            << u"one\ntwo\nthree\nfour\nfive\n"_s << 3 << u"three four five"_s;
+        QTest::newRow("fewer than kept") << u"one\ntwo"_s << 3 << u"one two"_s;
+        QTest::newRow("blank lines ignored") << u"a\n\n   \nb\n\t\nc\n\n"_s << 3 << u"a b c"_s;
+        QTest::newRow("every line break")
+            << u"1\n2\v3\f4\r5\r\n6\u00857\u20288\u20299"_s << 9 << u"1 2 3 4 5 6 7 8 9"_s;
+        QTest::newRow("carriage return progress") << u"Counting 1%\rCounting 100%\r\nfatal: x\r\n"_s << 2
+                                                  << u"Counting 100% fatal: x"_s;
+        QTest::newRow("other space separators") << u"\u2003\u00a0 inner  space\u00a0\n"_s << 3
+                                                << u"inner  space"_s;
+        QTest::newRow("keep one") << u"a\nb\n"_s << 1 << u"b"_s;
+    }
+
+    void errorSummary()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLines);
+        QFETCH(QString, summary);
+        QCOMPARE(SystemGitClient::errorSummary(text, maxLines), summary);
+    }
+
+    // Choice of git and its availability
+
+    void choosesTheExecutable_data()
+    {
+        QTest::addColumn<bool>("embeddedExists");
+        QTest::addColumn<bool>("explicitGit");
+        QTest::addColumn<bool>("usesEmbedded");
+        QTest::newRow("embedded present") << true << false << true;
+        QTest::newRow("no embedded") << false << false << false;
+        QTest::newRow("explicit git wins over embedded") << true << true << false;
+        QTest::newRow("explicit git") << false << true << false;
+    }
+
+    void choosesTheExecutable()
+    {
+        QFETCH(bool, embeddedExists);
+        QFETCH(bool, explicitGit);
+        QFETCH(bool, usesEmbedded);
+        QTemporaryDir bundleDir;
+        const QString helpers = QDir(bundleDir.path()).filePath(u"Helpers"_s);
+        if (embeddedExists)
+            writeScript(QDir(helpers).filePath(u"git"_s), "exit 0\n");
+        const QString explicitPath = bundleDir.filePath(u"other-git"_s);
+        const SystemGitClient client(AppBundle(bundleDir.path()),
+                                     explicitGit ? std::optional(explicitPath) : std::nullopt);
+        if (usesEmbedded) {
+            QCOMPARE(client.gitPath(), QDir(helpers).filePath(u"git"_s));
+            QCOMPARE(client.embeddedGitDirectory(), std::optional(helpers));
+        } else {
+            QCOMPARE(client.gitPath(), explicitGit ? explicitPath : u"/usr/bin/git"_s);
+            QVERIFY(!client.embeddedGitDirectory());
+        }
+    }
+
+    void checkAvailability_data()
+    {
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<QByteArray>("script"); // "missing": no file; "plain": not executable
+        QTest::addColumn<std::optional<GitError>>("expected");
+        QTest::addColumn<bool>("startFailure"); // the platform's start failure is thrown unchanged
+        const std::optional<GitError> none;
+        const auto missing = std::optional(GitError::notInstalled());
+        const auto embedded = std::optional(GitError::embeddedGitUnavailable());
+        QTest::newRow("system git works")
+            << false << QByteArray("echo 'git version 2.39.5'\n") << none << false;
+        QTest::newRow("system git missing") << false << QByteArray("missing") << missing << false;
+        QTest::newRow("system git not executable") << false << QByteArray("plain") << missing << false;
+        QTest::newRow("system git version fails") << false << QByteArray("exit 1\n") << missing << false;
+        QTest::newRow("system git cannot start")
+            << false << QByteArray("#!/nonexistent/shell\n") << none << true;
+        QTest::newRow("embedded works") << true << QByteArray("echo 'git version 2.39.5'\n") << none << false;
+        QTest::newRow("embedded not executable") << true << QByteArray("plain") << embedded << false;
+        QTest::newRow("embedded version fails") << true << QByteArray("exit 2\n") << embedded << false;
+        QTest::newRow("embedded cannot start")
+            << true << QByteArray("#!/nonexistent/shell\n") << embedded << false;
+    }
+
+    void checkAvailability()
+    {
+        QFETCH(bool, embedded);
+        QFETCH(QByteArray, script);
+        QFETCH(std::optional<GitError>, expected);
+        QFETCH(bool, startFailure);
+        QTemporaryDir bundleDir;
+        const QString path = embedded ? bundleDir.filePath(u"Helpers/git"_s) : bundleDir.filePath(u"git"_s);
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner;
+        if (script == "plain")
+            writeFile(path, "#!/bin/sh\nexit 0\n", readable);
+        else if (script.startsWith("#!"))
+            writeFile(path, script, readable | QFile::ExeOwner);
+        else if (script != "missing")
+            writeScript(path, script);
+        SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir.path()))
+                                                : SystemGitClient(AppBundle(bundleDir.path()), path);
+        QCOMPARE(client.embeddedGitDirectory().has_value(), embedded);
+
+        const std::exception_ptr error = waitForTask(client.checkAvailability());
+        if (startFailure) {
+            QVERIFY(errorAs<ProcessStartError>(error));
+            return;
+        }
+        QCOMPARE(errorAs<GitError>(error), expected);
+        if (!expected)
+            QVERIFY(!error);
+    }
+
+    void systemGitIsAvailable()
+    {
+        SystemGitClient client(AppBundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR)), u"/usr/bin/git"_s);
+        QVERIFY(!waitForTask(client.checkAvailability()));
+    }
+
+    // The environment git sees
+
+    void baseEnvironment_data()
+    {
+        QTest::addColumn<std::optional<QByteArray>>("home");
+        QTest::addColumn<std::optional<QByteArray>>("tmpdir");
+        const std::optional<QByteArray> unset;
+        QTest::newRow("both") << std::optional(QByteArray("/home/someone"))
+                              << std::optional(QByteArray("/tmp/x"));
+        QTest::newRow("home only") << std::optional(QByteArray("/home/someone")) << unset;
+        QTest::newRow("neither") << unset << unset;
+    }
+
+    void baseEnvironment()
+    {
+        QFETCH(std::optional<QByteArray>, home);
+        QFETCH(std::optional<QByteArray>, tmpdir);
+        const ScopedEnvironment homeVariable("HOME", home);
+        const ScopedEnvironment tmpVariable("TMPDIR", tmpdir);
+        const ScopedEnvironment proxy("HTTPS_PROXY", QByteArray("http://proxy.invalid:3128"));
+        EnvironmentMap expected{{u"PATH"_s, u"/usr/bin:/bin:/usr/sbin:/sbin"_s},
+                                {u"LANG"_s, u"en_US.UTF-8"_s},
+                                {u"LC_ALL"_s, u"en_US.UTF-8"_s}};
+        if (home)
+            expected.insert(u"HOME"_s, QString::fromUtf8(*home));
+        if (tmpdir)
+            expected.insert(u"TMPDIR"_s, QString::fromUtf8(*tmpdir));
+        QCOMPARE(SystemGitClient::baseEnvironment(), expected);
+    }
+
+    void gitSeesOnlyTheFixedEnvironment_data()
+    {
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<bool>("withCredentials");
+        QTest::newRow("system git, no credentials") << false << false;
+        QTest::newRow("system git, credentials") << false << true;
+        QTest::newRow("embedded git, no credentials") << true << false;
+        QTest::newRow("embedded git, credentials") << true << true;
+    }
+
+    void gitSeesOnlyTheFixedEnvironment()
+    {
+        QFETCH(bool, embedded);
+        QFETCH(bool, withCredentials);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(u"home"_s);
+        const QString tmp = dir.filePath(u"tmp"_s);
+        const ScopedEnvironment homeVariable("HOME", home.toUtf8());
+        const ScopedEnvironment tmpVariable("TMPDIR", tmp.toUtf8());
+        const ScopedEnvironment proxy("HTTPS_PROXY", QByteArray("http://proxy.invalid:3128"));
+        const ScopedEnvironment agent("SSH_AUTH_SOCK", QByteArray("/tmp/agent.sock"));
+        const ScopedEnvironment askpass("GIT_ASKPASS", QByteArray("/usr/bin/false"));
+        const ScopedEnvironment gitDirVariable("GIT_DIR", QByteArray("/elsewhere"));
+
+        const QString record = dir.filePath(u"record"_s);
+        QDir().mkpath(record);
+        const QString bundleDir = dir.filePath(u"bundle"_s);
+        const QString helpers = QDir(bundleDir).filePath(u"Helpers"_s);
+        const QString gitPath = embedded ? QDir(helpers).filePath(u"git"_s) : dir.filePath(u"git"_s);
+        writeRecordingGit(gitPath, record);
+        SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir))
+                                                : SystemGitClient(AppBundle(bundleDir), gitPath);
+
+        const QString token = u"ghs_Top$ecret'token"_s;
+        const auto credentials
+            = withCredentials ? std::optional(GitCredentials::fromAccessToken(token)) : std::nullopt;
+        const QUrl remote(u"https://github.com/owner/repo.git"_s);
+        const QString destination = dir.filePath(u"mirror.git"_s);
+        QVERIFY(!waitForTask(client.mirrorClone(remote, credentials, destination)));
+
+        EnvironmentMap expected{
+            {u"PATH"_s, u"/usr/bin:/bin:/usr/sbin:/sbin"_s},
+            {u"LANG"_s, u"en_US.UTF-8"_s},
+            {u"LC_ALL"_s, u"en_US.UTF-8"_s},
+            {u"HOME"_s, home},
+            {u"TMPDIR"_s, tmp},
+            {u"GIT_TERMINAL_PROMPT"_s, u"0"_s},
+            {u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s},
+            {u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s},
+            {u"GCM_INTERACTIVE"_s, u"never"_s},
+            {u"GIT_CONFIG_COUNT"_s, u"1"_s},
+            {u"GIT_CONFIG_KEY_0"_s, u"credential.helper"_s},
+            {u"GIT_CONFIG_VALUE_0"_s, QString()},
+        };
+        if (withCredentials) {
+            expected.insert(u"ARKLET_USERNAME"_s, u"x-access-token"_s);
+            expected.insert(u"ARKLET_TOKEN"_s, token);
+            expected.insert(u"GIT_CONFIG_COUNT"_s, u"2"_s);
+            expected.insert(u"GIT_CONFIG_KEY_1"_s, u"credential.helper"_s);
+            expected.insert(u"GIT_CONFIG_VALUE_1"_s, helperText);
+        }
+        if (embedded) {
+            expected.insert(u"GIT_EXEC_PATH"_s, helpers);
+            expected.insert(u"GIT_TEMPLATE_DIR"_s, QString());
+        }
+        const EnvironmentMap seen = readEnvironment(QDir(record).filePath(u"env"_s));
+        QCOMPARE(seen, expected);
+        QCOMPARE(SystemGitClient::gitEnvironment(credentials).value(u"GIT_CONFIG_VALUE_1"_s),
+                 withCredentials ? helperText : QString());
+
+        const QStringList arguments
+            = QString::fromUtf8(readFile(QDir(record).filePath(u"args"_s))).split(u'\0', Qt::SkipEmptyParts);
+        QCOMPARE(arguments, (QStringList{u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s,
+                                         u"https://github.com/owner/repo.git"_s, destination}));
+        for (const QString &argument : arguments)
+            QVERIFY(!argument.contains(u"ghs_"_s));
+    }
+
+    void credentialHelperAnswersOnlyGet_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("get") << u"get"_s << QByteArray("username=x-access-token\npassword=p%s\\n 'q\"$x\n");
+        QTest::newRow("store") << u"store"_s << QByteArray();
+        QTest::newRow("erase") << u"erase"_s << QByteArray();
+    }
+
+    void credentialHelperAnswersOnlyGet()
+    {
+        // git runs a "!" helper as: sh -c '<helper text> "$@"' <helper text> <action>
+        QFETCH(QString, action);
+        QFETCH(QByteArray, output);
+        const auto environment
+            = SystemGitClient::gitEnvironment(GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s));
+        const QString helper = environment.value(u"GIT_CONFIG_VALUE_1"_s).mid(1);
+        const QStringList arguments{u"-c"_s, helper + u" \"$@\""_s, helper, action};
+        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        QVERIFY(result);
+        QCOMPARE(result->status, 0);
+        QCOMPARE(result->stdoutData, output);
+    }
+
+    // Failures of single commands, through a scripted stand-in
+
+    void commandFailures_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<GitError>("expected");
+        const QString token = u"ghs_abc123"_s;
+        QTest::newRow("empty standard error")
+            << QByteArray("exit 128\n") << u"mirror"_s << token
+            << GitError::commandFailed(u"git clone --mirror"_s, 128, QString());
+        QTest::newRow("last three lines")
+            << QByteArray("printf 'l1\\n\\nl2\\n  \\nl3\\nl4\\n l5 \\n' >&2; exit 1\n") << u"mirror"_s
+            << QString() << GitError::commandFailed(u"git clone --mirror"_s, 1, u"l3 l4 l5"_s);
+        QTest::newRow("password redacted everywhere")
+            << QByteArray(
+                   "echo \"fatal: bad $ARKLET_TOKEN\" >&2; echo \"again:$ARKLET_TOKEN$ARKLET_TOKEN\" >&2; "
+                   "exit 128\n")
+            << u"mirror"_s << token
+            << GitError::commandFailed(u"git clone --mirror"_s, 128,
+                                       u"fatal: bad <redacted> again:<redacted><redacted>"_s);
+        QTest::newRow("empty password replaces nothing")
+            << QByteArray("echo 'fatal: <b>' >&2; exit 2\n") << u"mirror"_s << QString()
+            << GitError::commandFailed(u"git clone --mirror"_s, 2, u"fatal: <b>"_s);
+        QTest::newRow("listing fails")
+            << QByteArray("echo 'not a repo' >&2; exit 128\n") << u"bundle"_s << QString()
+            << GitError::commandFailed(u"git for-each-ref"_s, 128, u"not a repo"_s);
+        QTest::newRow("bundle create fails")
+            << QByteArray("case \"$2\" in for-each-ref) echo refs/heads/main; exit 0;; esac\n"
+                          "echo 'disk full' >&2; exit 1\n")
+            << u"bundle"_s << QString() << GitError::commandFailed(u"git bundle create"_s, 1, u"disk full"_s);
+        QTest::newRow("scratch init fails") << QByteArray("exit 3\n") << u"verify"_s << QString()
+                                            << GitError::commandFailed(u"git init"_s, 3, QString());
+        QTest::newRow("HEAD probe status 2")
+            << QByteArray("case \"$2\" in rev-parse) echo 'odd' >&2; exit 2;; esac\nexit 0\n") << u"restore"_s
+            << QString() << GitError::commandFailed(u"git rev-parse"_s, 2, u"odd"_s);
+        QTest::newRow("killed by a signal")
+            << QByteArray("kill -9 $$\n") << u"mirror"_s << QString()
+            << GitError::commandFailed(u"git clone --mirror"_s, 9, QString());
+    }
+
+    void commandFailures()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, operation);
+        QFETCH(QString, password);
+        QFETCH(GitError, expected);
+        QTemporaryDir dir;
+        const QString gitPath = dir.filePath(u"git"_s);
+        writeScript(gitPath, script);
+        SystemGitClient client(AppBundle(dir.path()), gitPath);
+        const auto credentials
+            = password.isNull() ? std::nullopt : std::optional(GitCredentials{u"x-access-token"_s, password});
+        std::optional<GitError> error;
+        if (operation == u"mirror")
+            error = gitErrorOf(client.mirrorClone(QUrl(u"https://example.invalid/r.git"_s), credentials,
+                                                  dir.filePath(u"m"_s)));
+        else if (operation == u"bundle")
+            error = gitErrorOf(client.createBundle(dir.filePath(u"m"_s), dir.filePath(u"b.bundle"_s)));
+        else if (operation == u"verify")
+            error = gitErrorOf(client.verifyBundle(dir.filePath(u"b.bundle"_s), dir.filePath(u"scratch"_s)));
+        else
+            error = gitErrorOf(client.cloneFromBundle(dir.filePath(u"b.bundle"_s), dir.filePath(u"r"_s), {}));
+        QCOMPARE(error, std::optional(expected));
+        if (!password.isEmpty())
+            QVERIFY(!error->description().contains(password));
+    }
+
+    // The real git program
+
+    void mirrorCloneAndBundleAllRefs()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+
+        const QString mirror = dir.filePath(u"mirror.git"_s);
+        QVERIFY(!waitForTask(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)));
+        QCOMPARE(refs(mirror), refs(source));
+        QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
+                 u"true"_s);
+
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        QVERIFY(!waitForTask(client.createBundle(mirror, bundle)));
+        const QString heads = test::git(dir.path(), {u"bundle"_s, u"list-heads"_s, bundle});
+        for (const QString &ref : {u"refs/heads/main"_s, u"refs/heads/feature"_s, u"refs/tags/v1"_s,
+                                   u"refs/tags/v2"_s})
+            QVERIFY2(heads.contains(ref), qPrintable(ref));
+
+        const QString scratch = dir.filePath(u"scratch.git"_s);
+        QVERIFY(!waitForTask(client.verifyBundle(bundle, scratch)));
+        QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
+
+        const QString sourceUrl = QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded);
+        const QList<QStringList> expected{
+            {u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s, sourceUrl, mirror},
+            {u"--git-dir="_s + mirror, u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname)"_s},
+            {u"--git-dir="_s + mirror, u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s},
+            {u"init"_s, u"--bare"_s, u"--quiet"_s, scratch},
+            {u"--git-dir="_s + scratch, u"bundle"_s, u"verify"_s, bundle},
+            {u"--git-dir="_s + scratch, u"bundle"_s, u"unbundle"_s, bundle},
+        };
+        QCOMPARE(readCommandLog(log), expected);
+    }
+
+    void emptyRepositoryIsNeverBundled()
+    {
+        QTemporaryDir dir;
+        const QString empty = dir.filePath(u"empty.git"_s);
+        test::git(dir.path(), {u"init"_s, u"--bare"_s, u"--quiet"_s, empty});
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+
+        const QString bundle = dir.filePath(u"empty.bundle"_s);
+        QCOMPARE(gitErrorOf(client.createBundle(empty, bundle)), std::optional(GitError::emptyRepository()));
+        QVERIFY(!QFileInfo::exists(bundle));
+        const auto commands = readCommandLog(log);
+        QCOMPARE(commands.size(), 1);
+        QCOMPARE(commands.first().value(1), u"for-each-ref"_s);
+    }
+
+    void verifyBundle_data()
+    {
+        QTest::addColumn<int>("keep"); // bytes of the good bundle kept; -1: all
+        QTest::addColumn<QByteArray>("replacement"); // written instead when not empty
+        QTest::addColumn<QString>("label"); // the failing command; empty: the bundle is good
+        QTest::newRow("good") << -1 << QByteArray() << QString();
+        QTest::newRow("pack cut in half") << -2 << QByteArray() << u"git bundle unbundle"_s;
+        QTest::newRow("header only") << 30 << QByteArray() << u"git bundle unbundle"_s;
+        QTest::newRow("empty file") << 0 << QByteArray() << u"git bundle verify"_s;
+        QTest::newRow("not a bundle") << -1 << QByteArray("PK\x03\x04 zip") << u"git bundle verify"_s;
+    }
+
+    void verifyBundle()
+    {
+        QFETCH(int, keep);
+        QFETCH(QByteArray, replacement);
+        QFETCH(QString, label);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+        QFile file(bundle);
+        if (!replacement.isEmpty())
+            writeFile(bundle, replacement);
+        else if (keep >= 0)
+            QVERIFY(file.resize(keep));
+        else if (keep == -2)
+            QVERIFY(file.resize(file.size() / 2));
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString scratch = dir.filePath(u"scratch.git"_s);
+        const std::exception_ptr thrown = waitForTask(client.verifyBundle(bundle, scratch));
+        QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
+        if (label.isEmpty()) {
+            QVERIFY(!thrown);
+            return;
+        }
+        const auto error = errorAs<GitError>(thrown);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), GitError::Kind::CommandFailed);
+        QCOMPARE(error->command(), label);
+        QVERIFY(error->status() != 0);
+        QVERIFY(!error->message().isEmpty());
+    }
+
+    void cloneFromBundle_data()
+    {
+        QTest::addColumn<QString>("origin"); // empty: none
+        QTest::newRow("origin given") << u"https://github.com/owner/repo.git"_s;
+        QTest::newRow("no origin") << QString();
+    }
+
+    void cloneFromBundle()
+    {
+        QFETCH(QString, origin);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source.git"_s);
+        makeSampleRepository(dir.filePath(u"work"_s));
+        test::git(dir.path(), {u"clone"_s, u"--quiet"_s, u"--mirror"_s, dir.filePath(u"work"_s), source});
+        // A ref outside branches and tags, as hosting services keep for pull requests.
+        test::git(source, {u"update-ref"_s, u"refs/pull/1/head"_s, u"refs/heads/feature"_s});
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString repository = dir.filePath(u"restored"_s);
+        const auto originUrl = origin.isEmpty() ? std::nullopt : std::optional(QUrl(origin));
+        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, originUrl)));
+
+        QCOMPARE(currentBranch(repository), u"main"_s);
+        QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
+        QCOMPARE(readFile(QDir(repository).filePath(u"README.md"_s)), QByteArray("hello again\n"));
+        const QString restoredRefs = test::git(repository,
+                                               {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s,
+                                                u"refs/heads/"_s, u"refs/tags/"_s, u"refs/pull/"_s});
+        QCOMPARE(restoredRefs, refs(source));
+        QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u".git/refs/heads/HEAD"_s)));
+        QCOMPARE(test::git(repository, {u"branch"_s, u"--list"_s, u"HEAD"_s}), QString());
+        if (originUrl) {
+            QCOMPARE(test::git(repository, {u"remote"_s}).trimmed(), u"origin"_s);
+            QCOMPARE(test::git(repository, {u"remote"_s, u"get-url"_s, u"origin"_s}).trimmed(), origin);
+            QCOMPARE(
+                test::git(repository, {u"rev-parse"_s, u"--abbrev-ref"_s, u"feature@{upstream}"_s}).trimmed(),
+                u"origin/feature"_s);
+        } else {
+            QCOMPARE(test::git(repository, {u"remote"_s}), QString());
+        }
+    }
+
+    void cloneFromBundleWithBrokenHead()
+    {
+        // HEAD names a branch the bundle does not have: the first local branch in ref order is checked out.
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source.git"_s);
+        makeSampleRepository(dir.filePath(u"work"_s));
+        test::git(dir.path(), {u"clone"_s, u"--quiet"_s, u"--mirror"_s, dir.filePath(u"work"_s), source});
+        test::git(source, {u"symbolic-ref"_s, u"HEAD"_s, u"refs/heads/gone"_s});
+        // A branch name that begins with a dash must not be taken for an option.
+        test::git(source, {u"update-ref"_s, u"refs/heads/-f"_s, u"refs/heads/main"_s});
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+        const QString repository = dir.filePath(u"restored"_s);
+        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, std::nullopt)));
+
+        QCOMPARE(currentBranch(repository), u"-f"_s);
+        QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
+        const QString branches = test::git(repository, {u"for-each-ref"_s, u"--format=%(refname)"_s,
+                                                        u"refs/heads/"_s});
+        QCOMPARE(branches, u"refs/heads/-f\nrefs/heads/feature\nrefs/heads/main\n"_s);
+        QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u"refs/remotes/origin/-f"_s)));
+
+        const QString dotGit = u"--git-dir="_s + QDir(repository).filePath(u".git"_s);
+        const QList<QStringList> expected{
+            {u"clone"_s, u"--quiet"_s, u"--"_s, bundle, repository},
+            {dotGit, u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"HEAD^{commit}"_s},
+            {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s,
+             u"refs/remotes/origin/"_s},
+            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"feature"_s, u"refs/remotes/origin/feature"_s},
+            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"main"_s, u"refs/remotes/origin/main"_s},
+            {dotGit, u"fetch"_s, u"--quiet"_s, u"--no-tags"_s, u"--no-recurse-submodules"_s,
+             u"--no-write-fetch-head"_s, u"--update-head-ok"_s, u"--"_s, bundle, u"refs/*:refs/*"_s,
+             u"^refs/remotes/*"_s},
+            {dotGit, u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname:lstrip=2)"_s, u"refs/heads/"_s},
+            {u"-C"_s, repository, u"switch"_s, u"--quiet"_s, u"--discard-changes"_s, u"--"_s, u"-f"_s},
+            {dotGit, u"remote"_s, u"remove"_s, u"origin"_s},
+        };
+        QCOMPARE(readCommandLog(log), expected);
+    }
+
+    void cloneFromBundleWithoutBranches()
+    {
+        QTemporaryDir dir;
+        const QString work = dir.filePath(u"work"_s);
+        makeSampleRepository(work);
+        const QString bundle = dir.filePath(u"tags.bundle"_s);
+        test::git(work,
+                  {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"refs/tags/v1"_s, u"refs/tags/v2"_s});
+
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+        const QString repository = dir.filePath(u"restored"_s);
+        QCOMPARE(gitErrorOf(client.cloneFromBundle(bundle, repository, std::nullopt)),
+                 std::optional(GitError::bundleWithoutCheckout()));
+        const auto commands = readCommandLog(log);
+        QVERIFY(commands.size() >= 2);
+        QCOMPARE(commands.at(commands.size() - 2).value(1), u"fetch"_s); // thrown after the fetch
+        QCOMPARE(commands.last().value(1), u"for-each-ref"_s);
+    }
+
+    // Credentials over HTTP
+
+    void credentialsEndToEnd_data()
+    {
+        QTest::addColumn<std::optional<GitCredentials>>("credentials");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<QString>(
+            "redactedIn"); // a text that git's failure message shows in place of the token
+        const QString right = u"ghs_R1ght%s\\n 'tok\"$en"_s;
+        QTest::newRow("right token") << std::optional(GitCredentials::fromAccessToken(right)) << true
+                                     << QString();
+        QTest::newRow("wrong token") << std::optional(GitCredentials::fromAccessToken(u"ghs_wrong"_s))
+                                     << false << QString();
+        // git names the failure in its own words; a token that happens to be one of them is still hidden.
+        QTest::newRow("wrong token in the message")
+            << std::optional(GitCredentials::fromAccessToken(u"Authentication"_s)) << false
+            << u"<redacted> failed"_s;
+        QTest::newRow("no credentials") << std::optional<GitCredentials>() << false << QString();
+    }
+
+    void credentialsEndToEnd()
+    {
+        QFETCH(std::optional<GitCredentials>, credentials);
+        QFETCH(bool, succeeds);
+        QFETCH(QString, redactedIn);
+        const QString right = u"ghs_R1ght%s\\n 'tok\"$en"_s;
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"served/repo.git"_s);
+        makeSampleRepository(dir.filePath(u"work"_s));
+        test::git(dir.path(), {u"clone"_s, u"--quiet"_s, u"--bare"_s, dir.filePath(u"work"_s), source});
+
+        // The user's own git configuration offers a helper that would answer with the right token.
+        const QString home = dir.filePath(u"home"_s);
+        const QString marker = dir.filePath(u"user-helper-consulted"_s);
+        const QString userHelper = dir.filePath(u"user-helper"_s);
+        writeScript(userHelper,
+                    "echo \"$1\" >> " + shellQuoted(marker)
+                        + "\nprintf 'username=x-access-token\\n"
+                          "password=%s\\n' "
+                        + shellQuoted(right) + "\n");
+        const QByteArray userConfig = "[credential]\n\thelper = " + userHelper.toUtf8() + "\n";
+        writeFile(QDir(home).filePath(u".gitconfig"_s), userConfig);
+        writeFile(QDir(home).filePath(u".config/git/config"_s), userConfig);
+        const ScopedEnvironment homeVariable("HOME", home.toUtf8());
+
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"owner/repo.git"_s, source);
+        server.setCredentials(u"x-access-token"_s, right);
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString mirror = dir.filePath(u"mirror.git"_s);
+        const auto error
+            = errorAs<GitError>(waitForTask(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s),
+                                                               credentials, mirror)));
+        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(server.requestCount() > 0);
+        QVERIFY(server.unauthorizedCount() > 0); // git was challenged before it sent credentials
+        if (succeeds) {
+            QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+            QCOMPARE(refs(mirror), refs(source));
+            return;
+        }
+        QVERIFY(error);
+        QCOMPARE(error->command(), u"git clone --mirror"_s);
+        QVERIFY(!error->message().isEmpty());
+        QVERIFY(!error->description().contains(right));
+        if (credentials)
+            QVERIFY(!error->description().contains(credentials->password));
+        if (!redactedIn.isEmpty())
+            QVERIFY2(error->description().contains(redactedIn), qPrintable(error->description()));
+    }
+
+    void serverStreamsLargeTransfers()
+    {
+        // Enough refs that git sends its fetch request in chunks, and a pack of megabytes comes back.
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"big.git"_s);
+        test::git(dir.path(), {u"init"_s, u"--bare"_s, u"--quiet"_s, source});
+        constexpr int refCount = 24000; // the fetch request of their wants passes git's 1 MiB post buffer
+        QByteArray stream;
+        for (int i = 1; i <= refCount; ++i) {
+            const QByteArray content = QByteArray::number(i);
+            stream += "blob\nmark :" + content + "\ndata " + QByteArray::number(content.size()) + "\n"
+                + content + "\n";
+        }
+        QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((quint32(i) * 2654435761u) >> 13);
+        stream += "commit refs/heads/main\ncommitter T <t@example.invalid> 1700000000 +0000\ndata 2\nc\n"
+                  "M 644 inline noise.bin\ndata " + QByteArray::number(noise.size()) + "\n" + noise + "\n\n";
+        const QString marks = dir.filePath(u"marks"_s);
+        QProcess importer;
+        importer.setWorkingDirectory(source);
+        importer.start(u"git"_s, {u"fast-import"_s, u"--quiet"_s, u"--export-marks="_s + marks});
+        importer.write(stream);
+        importer.closeWriteChannel();
+        QVERIFY(importer.waitForFinished(120000));
+        QCOMPARE(importer.exitCode(), 0);
+        // One tag per blob, written as packed refs: far quicker than as many ref files.
+        QByteArray packedRefs = "# pack-refs with: peeled fully-peeled sorted \n";
+        QList<QByteArray> lines;
+        for (const QByteArray &line : readFile(marks).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2)
+                lines.append(parts[1] + " refs/tags/blob-" + parts[0].mid(1).rightJustified(6, '0') + "\n");
+        }
+        QCOMPARE(lines.size(), refCount);
+        std::sort(lines.begin(), lines.end(), [](const QByteArray &a, const QByteArray &b) {
+            return a.mid(41) < b.mid(41);
+        });
+        writeFile(QDir(source).filePath(u"packed-refs"_s), packedRefs + lines.join());
+
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"big.git"_s, source);
+        server.setCredentials(u"x-access-token"_s, u"t0ken"_s);
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString mirror = dir.filePath(u"mirror.git"_s);
+        const auto error = errorAs<GitError>(waitForTask(client.mirrorClone(
+            server.repositoryUrl(u"big.git"_s), GitCredentials::fromAccessToken(u"t0ken"_s), mirror)));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+        QCOMPARE(refs(mirror), refs(source));
+
+        // Unknown repositories are not served.
+        server.clearCredentials();
+        const auto missing = errorAs<GitError>(waitForTask(client.mirrorClone(
+            server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
+        QVERIFY(missing);
+        QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
+    }
+};
+
+QTEST_GUILESS_MAIN(GitTest)
+#include "gittest.moc"
