@@ -2,6 +2,8 @@
 
 #include "client/dropboxclient.h"
 #include "client/dropboxlink.h"
+#include "dropboxtransport.h"
+#include "engines/chunkeduploader.h"
 #include "platform/appbundle.h"
 #include "platform/keychainsecretstore.h"
 
@@ -85,6 +87,24 @@ bool DropboxConnection::isConnected() const
 std::shared_ptr<DropboxClient> DropboxConnection::authorizedClient() const
 {
     return m_link ? m_link->authorizedClient() : nullptr;
+}
+
+std::shared_ptr<BackupUploader> DropboxConnection::makeUploader() const
+{
+    // Each sync gets objects of its own, so it keeps the client that was linked when it started.
+    const std::shared_ptr<DropboxClient> client = authorizedClient();
+    if (!client)
+        return nullptr;
+    return std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client), singleRequestLimit,
+                                             chunkSize);
+}
+
+std::shared_ptr<BackupDownloader> DropboxConnection::makeDownloader() const
+{
+    const std::shared_ptr<DropboxClient> client = authorizedClient();
+    if (!client)
+        return nullptr;
+    return std::make_shared<DropboxTransport>(client);
 }
 
 void DropboxConnection::resume(const std::shared_ptr<Pending> &pending, AuthorizationResult result)

@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace arklet {
 
+class BackupDownloader;
+class BackupUploader;
 class DropboxClient;
 class DropboxLink;
 class SecretStore;
@@ -94,7 +96,16 @@ public:
     /// The linked account's display name; nothing without a link or when Dropbox cannot be asked.
     QCoro::Task<std::optional<QString>> accountDisplayName();
 
-    /// The client of the linked account, for the uploaders and downloaders made over it; null when unlinked.
+    /// Upload limits of the uploaders made here: whole files up to 150 MiB, larger ones in 8 MiB chunks.
+    static constexpr qint64 singleRequestLimit = 157286400;
+    static constexpr qint64 chunkSize = 8388608;
+
+    /// A new chunked uploader over the linked account; null when unlinked.
+    std::shared_ptr<BackupUploader> makeUploader() const;
+    /// A new downloader over the linked account; null when unlinked.
+    std::shared_ptr<BackupDownloader> makeDownloader() const;
+
+    /// The client of the linked account, which the uploaders and downloaders keep; null when unlinked.
     std::shared_ptr<DropboxClient> authorizedClient() const;
 
 private:

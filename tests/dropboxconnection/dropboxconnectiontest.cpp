@@ -2,9 +2,13 @@
 #include "client/dropboxclient.h"
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
+#include "dropboxtransport.h"
+#include "engines/chunkeduploader.h"
+#include "engines/restoreerror.h"
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
 #include "memorysecretstore.h"
+#include "testfiles.h"
 #include "platform/error.h"
 #include "platform/keychainerror.h"
 #include "waitforresult.h"
@@ -12,6 +16,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -143,6 +148,9 @@ private Q_SLOTS:
     void unlink();
     void unlinkKeepsPendingSignIn();
     void accountName();
+    void factories();
+    void transfersOverTheLink();
+    void revokedRefreshTokenAsksForSignInOnDownload();
 };
 
 void DropboxConnectionTest::init()
@@ -623,6 +631,81 @@ void DropboxConnectionTest::accountName()
     QCOMPARE(displayName(*connection), std::optional<QString>());
     m_server->failNext(u"users/get_current_account"_s, Failure::modifier(Failure::Kind::malformedAnswer));
     QCOMPARE(displayName(*connection), std::optional<QString>());
+}
+
+void DropboxConnectionTest::factories()
+{
+    auto connection = makeConnection();
+    QVERIFY(!connection->makeUploader());
+    QVERIFY(!connection->makeDownloader());
+    connection->configure(appKey);
+    QVERIFY(!connection->makeUploader());
+    QVERIFY(!connection->makeDownloader());
+
+    QCOMPARE(signIn(*connection), Result::connected());
+    const auto uploader = std::dynamic_pointer_cast<ChunkedUploader>(connection->makeUploader());
+    QVERIFY(uploader);
+    QCOMPARE(uploader->singleRequestLimit(), 157286400);
+    QCOMPARE(uploader->chunkSize(), 8388608);
+    const auto uploadTransport = std::dynamic_pointer_cast<DropboxTransport>(uploader->transport());
+    QVERIFY(uploadTransport);
+    QCOMPARE(uploadTransport->client(), connection->authorizedClient());
+    const auto downloader = std::dynamic_pointer_cast<DropboxTransport>(connection->makeDownloader());
+    QVERIFY(downloader);
+    QCOMPARE(downloader->client(), connection->authorizedClient());
+    // A new object for every run.
+    QVERIFY(connection->makeUploader() != connection->makeUploader());
+    QVERIFY(connection->makeDownloader() != connection->makeDownloader());
+
+    connection->unlink();
+    QVERIFY(!connection->makeUploader());
+    QVERIFY(!connection->makeDownloader());
+    QTRY_COMPARE(oauth().revocationCount(), 1);
+    // What a run already holds stays its own.
+    QCOMPARE(downloader->client(), uploadTransport->client());
+}
+
+void DropboxConnectionTest::transfersOverTheLink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto connection = makeConfigured();
+    QCOMPARE(signIn(*connection), Result::connected());
+    m_now = m_now.addSecs(20000); // the sign-in's token has run out: the transfers renew it
+    oauth().expireAccessToken();
+
+    const QByteArray content = randomBytes(100000, 7);
+    const QString local = writeFile(dir.filePath(u"repo.bundle"_s), content);
+    const auto receipt = waitForResult(connection->makeUploader()->upload(local, u"/Backups/repo.bundle"_s));
+    QVERIFY(receipt.value);
+    QCOMPARE(receipt.value->byteCount, content.size());
+    QCOMPARE(m_server->fileContent(u"/Backups/repo.bundle"_s), content);
+
+    const QString destination = dir.filePath(u"download.bundle"_s);
+    const auto downloaded = waitForResult(connection->makeDownloader()->download(
+        u"/Backups/repo.bundle"_s, destination, [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
+    QVERIFY(downloaded.value);
+    QCOMPARE(readFile(destination), content);
+    QCOMPARE(oauth().refreshCount(), 1);
+}
+
+void DropboxConnectionTest::revokedRefreshTokenAsksForSignInOnDownload()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto connection = makeConfigured();
+    QCOMPARE(signIn(*connection), Result::connected());
+    m_server->putFile(u"/Backups/repo.bundle"_s, "bundle");
+    oauth().revokeRefreshTokens();
+    oauth().expireAccessToken();
+
+    const auto downloaded = waitForResult(connection->makeDownloader()->download(
+        u"/Backups/repo.bundle"_s, dir.filePath(u"download.bundle"_s),
+        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
+    const auto error = downloaded.errorAs<RestoreError>();
+    QVERIFY(error);
+    QVERIFY(error->needsDropboxReconnect());
+    QCOMPARE(error->description(), u"Sign in to Dropbox again, then try again."_s);
 }
 
 QTEST_GUILESS_MAIN(DropboxConnectionTest)
