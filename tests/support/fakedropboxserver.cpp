@@ -1,5 +1,7 @@
 #include "fakedropboxserver.h"
 
+#include "fakedropboxoauth.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -518,6 +520,7 @@ FakeDropboxServer::FakeDropboxServer(QObject *parent)
     : QObject(parent)
     , m_apiServer(new QTcpServer(this))
     , m_contentServer(new QTcpServer(this))
+    , m_oauth(std::make_unique<FakeDropboxOAuth>(this))
 {
     for (QTcpServer *server : {m_apiServer, m_contentServer}) {
         const bool contentHost = server == m_contentServer;
@@ -802,6 +805,17 @@ FakeHttpResponse FakeDropboxServer::handle(FakeHttpRequest &request, const std::
 
 FakeHttpResponse FakeDropboxServer::dispatch(FakeHttpRequest &request)
 {
+    if (const auto answer = m_oauth->answer(request.target, request.route, request.onContentHost, request.method,
+                                            request.headers.value("content-type"),
+                                            request.headers.value("authorization"), request.body)) {
+        FakeHttpResponse response;
+        response.status = answer->status;
+        response.headers = {{"Content-Type", answer->contentType}};
+        if (!answer->location.isEmpty())
+            response.headers.append({"Location", answer->location});
+        response.body = answer->body;
+        return response;
+    }
     const QString route = request.route;
     const bool isContentRoute = contentRoutes.contains(route);
     if (!isContentRoute && !rpcRoutes.contains(route))

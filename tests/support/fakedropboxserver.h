@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -15,6 +16,7 @@ class QTcpServer;
 
 namespace arklet::test {
 
+class FakeDropboxOAuth;
 class FakeHttpConnection;
 struct FakeHttpRequest;
 struct FakeHttpResponse;
@@ -109,6 +111,9 @@ public:
     QStringList filePaths() const;
     int openSessionCount() const { return int(m_sessions.size()); }
 
+    /// The OAuth endpoints and the sign-in page; the tokens it issues become the accepted ones.
+    FakeDropboxOAuth &oauth() { return *m_oauth; }
+
     QList<Request> requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
 
@@ -163,6 +168,7 @@ private:
     QHash<QString, Session> m_sessions;
     QList<Request> m_requests;
     quint64 m_counter = 0;
+    std::unique_ptr<FakeDropboxOAuth> m_oauth;
 };
 
 } // namespace arklet::test

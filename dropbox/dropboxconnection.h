@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/servicehosts.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace arklet {
+
+class BackupDownloader;
+class BackupUploader;
+class DropboxClient;
+class DropboxLink;
+class SecretStore;
+
+/// The application's one link to the user's Dropbox account: sets our Dropbox client up with the app key,
+/// runs the browser sign-in and takes its redirect, unlinks, and reads the account's name.
+class DropboxConnection : public QObject
+{
+    Q_OBJECT
+public:
+    /// The outcome of one sign-in.
+    class AuthorizationResult
+    {
+    public:
+        enum class Kind { failed, connected, cancelled };
+
+        static AuthorizationResult failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static AuthorizationResult connected() { return {Kind::connected, {}}; }
+        static AuthorizationResult cancelled() { return {Kind::cancelled, {}}; }
+
+        Kind kind() const { return m_kind; }
+        /// The text to show for a failed sign-in; empty otherwise.
+        QString message() const { return m_message; }
+
+        friend bool operator==(const AuthorizationResult &, const AuthorizationResult &) = default;
+
+    private:
+        AuthorizationResult(Kind kind, QString message)
+            : m_kind(kind)
+            , m_message(std::move(message))
+        {
+        }
+
+        Kind m_kind;
+        QString m_message;
+    };
+
+    /// What the Dropbox client is set up with. The default is the real thing: the system keyring under the
+    /// bundle identifier, the hosts of the information dictionary, the system clock and the default browser.
+    struct Environment
+    {
+        std::shared_ptr<SecretStore> store;
+        /// When null, the connection makes its own.
+        QPointer<QNetworkAccessManager> network;
+        ServiceHosts hosts = ServiceHosts::defaults();
+        std::function<QDateTime()> clock;
+        /// Opens the authorization page.
+        std::function<void(const QUrl &)> openUrl;
+
+        static Environment system();
+    };
+
+    /// The OAuth scopes every sign-in asks for.
+    static QStringList scopes();
+
+    explicit DropboxConnection(QObject *parent = nullptr);
+    explicit DropboxConnection(Environment environment, QObject *parent = nullptr);
+    ~DropboxConnection() override;
+
+    /// Whether the Dropbox client has been set up; once true it stays so.
+    bool isConfigured() const { return m_link != nullptr; }
+    /// Sets the Dropbox client up with this app key, restoring a stored link. Only the first call counts.
+    void configure(QString appKey);
+    /// Set up and holding an authorized client.
+    bool isConnected() const;
+
+    /// Runs a browser sign-in and waits for its redirect, a newer sign-in or a cancel. Never fails.
+    QCoro::Task<AuthorizationResult> connect();
+    /// Hands a URL the application received to the Dropbox client; whether it took it as its redirect.
+    bool handleRedirectURL(const QUrl &url);
+    /// Ends a waiting sign-in with cancelled; does nothing when none waits.
+    void cancelPendingAuthorization();
+    /// Drops the link and deletes its stored tokens; nothing before set-up. A waiting sign-in stays.
+    void unlink();
+    /// The linked account's display name; nothing without a link or when Dropbox cannot be asked.
+    QCoro::Task<std::optional<QString>> accountDisplayName();
+
+    /// Upload limits of the uploaders made here: whole files up to 150 MiB, larger ones in 8 MiB chunks.
+    static constexpr qint64 singleRequestLimit = 157286400;
+    static constexpr qint64 chunkSize = 8388608;
+
+    /// A new chunked uploader over the linked account; null when unlinked.
+    std::shared_ptr<BackupUploader> makeUploader() const;
+    /// A new downloader over the linked account; null when unlinked.
+    std::shared_ptr<BackupDownloader> makeDownloader() const;
+
+    /// The client of the linked account, which the uploaders and downloaders keep; null when unlinked.
+    std::shared_ptr<DropboxClient> authorizedClient() const;
+
+private:
+    struct Pending;
+    struct PendingAwaiter;
+
+    static void resume(const std::shared_ptr<Pending> &pending, AuthorizationResult result);
+    void finishPendingAuthorization(AuthorizationResult result);
+
+    Environment m_environment;
+    DropboxLink *m_link = nullptr;
+    std::shared_ptr<Pending> m_pending;
+};
+
+} // namespace arklet
