@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -166,6 +168,8 @@ void DropboxConnectionTest::init()
 
 void DropboxConnectionTest::cleanup()
 {
+    // A sign-out revokes in the background; let it end before its network manager goes.
+    QTRY_VERIFY(std::ranges::all_of(m_network->findChildren<QNetworkReply *>(), &QNetworkReply::isFinished));
     m_network.reset();
     m_server.reset();
 }
