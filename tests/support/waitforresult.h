@@ -11,6 +11,20 @@
 
 namespace arklet::test {
 
+/// The exception as `E` when it is one.
+template <typename E>
+std::optional<E> errorAs(const std::exception_ptr &error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const E &e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 /// The end of a task: its value, or the exception it threw.
 template <typename T>
 struct TaskResult
@@ -22,14 +36,7 @@ struct TaskResult
     template <typename E>
     std::optional<E> errorAs() const
     {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const E &e) {
-            return e;
-        } catch (...) {
-        }
-        return std::nullopt;
+        return test::errorAs<E>(error);
     }
 };
 
