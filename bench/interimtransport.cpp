@@ -34,7 +34,8 @@ QCoro::Task<QString> InterimTransport::startSession(QByteArray firstChunk)
 QCoro::Task<> InterimTransport::append(QByteArray chunk, QString sessionID, qint64 offset)
 {
     const DropboxClient client = m_client;
-    co_await client.appendUploadSession(chunk, DropboxUploadSessionCursor{sessionID, offset});
+    const DropboxUploadSessionCursor cursor{sessionID, offset};
+    co_await client.appendUploadSession(chunk, cursor);
 }
 
 QCoro::Task<RemoteFileInfo> InterimTransport::finish(QByteArray lastChunk, QString sessionID, qint64 offset,

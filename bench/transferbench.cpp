@@ -155,8 +155,9 @@ QCoro::Task<int> runSync(Options options)
         }
         return finishedAtOnce();
     };
+    const SyncEngine::CredentialsProvider noCredentials;
     measurement->start();
-    const BackupRun run = co_await engine.run(job, {}, progress);
+    const BackupRun run = co_await engine.run(job, noCredentials, progress);
     measurement->stop();
 
     const BackupOutcome &outcome = run.results.value(0).outcome;
