@@ -2,6 +2,7 @@
 #include "client/dropboxclient.h"
 #include "client/dropboxjson.h"
 #include "fakedropboxserver.h"
+#include "testfiles.h"
 #include "testtokensource.h"
 #include "waitforresult.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -32,21 +32,6 @@ Q_DECLARE_METATYPE(DropboxCallError::ClientFailure)
 Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
 
 namespace {
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QJsonObject jsonObject(const QByteArray &text)
 {
@@ -78,11 +63,7 @@ class DropboxClientTest : public QObject
 
     QString writeLocal(const QString &name, const QByteArray &content)
     {
-        const QString path = m_dir->filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            qFatal("cannot write a test file");
-        return path;
+        return writeFile(m_dir->filePath(name), content);
     }
 
     // Calls one route of the client in a plain way, for the failure tables.
