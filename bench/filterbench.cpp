@@ -1,13 +1,11 @@
 // Times RepositoryFilter::apply over a generated list: the first call with a list (which prepares its
 // search index) and repeated calls with the same list (which reuse it), for one- and three-word searches.
 #include "benchscenarios.h"
-
 #include "model/repository.h"
 #include "model/repositoryfilter.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
-
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -20,14 +18,15 @@ namespace arklet::bench {
 namespace {
 
 const QStringList vocabulary = [] {
-    QStringList words = u"data sync tool server client cache parser graph render engine stream queue "
-                        "backup archive mirror bundle config plugin shell script kernel driver network "
-                        "socket crypto hash image audio video codec compiler linker runtime monitor metrics "
-                        "logger tracer schema query index search vector matrix tensor model train deploy "
-                        "docker cluster gateway proxy router storage bucket object block file folder "
-                        "editor theme widget layout canvas chart table form button dialog window "
-                        "fast small simple modern secure async reactive typed portable native remote local"_s
-                            .split(u' ', Qt::SkipEmptyParts);
+    QStringList words
+        = u"data sync tool server client cache parser graph render engine stream queue "
+          "backup archive mirror bundle config plugin shell script kernel driver network "
+          "socket crypto hash image audio video codec compiler linker runtime monitor metrics "
+          "logger tracer schema query index search vector matrix tensor model train deploy "
+          "docker cluster gateway proxy router storage bucket object block file folder "
+          "editor theme widget layout canvas chart table form button dialog window "
+          "fast small simple modern secure async reactive typed portable native remote local"_s.split(
+              u' ', Qt::SkipEmptyParts);
     return words;
 }();
 
@@ -37,9 +36,9 @@ QList<Repository> generatedRepositories(int count, quint64 seed)
     const auto word = [&] { return vocabulary.at(qsizetype(random() % quint64(vocabulary.size()))); };
     QList<RepositoryOwner> owners;
     for (int i = 0; i < 40; ++i) {
-        owners.append(RepositoryOwner(u"%1-%2%3"_s.arg(word(), word()).arg(i),
-                                      i % 4 == 0 ? RepositoryOwner::Kind::user
-                                                 : RepositoryOwner::Kind::organization));
+        owners.append(
+            RepositoryOwner(u"%1-%2%3"_s.arg(word(), word()).arg(i),
+                            i % 4 == 0 ? RepositoryOwner::Kind::user : RepositoryOwner::Kind::organization));
     }
     QList<Repository> repositories;
     repositories.reserve(count);
@@ -123,11 +122,11 @@ int runFilterBenchmark(const Options &options)
         filter.searchText = text;
         const Timing fresh = timeFirstCalls(filter, first, second, rounds);
         const Timing repeated = timeRepeatedCalls(filter, first, rounds * 5);
-        std::printf("filter_%s_first_ms=%.2f\nfilter_%s_first_max_ms=%.2f\n", qPrintable(label), fresh.medianMs,
-                    qPrintable(label), fresh.maxMs);
+        std::printf("filter_%s_first_ms=%.2f\nfilter_%s_first_max_ms=%.2f\n", qPrintable(label),
+                    fresh.medianMs, qPrintable(label), fresh.maxMs);
         std::printf("filter_%s_repeat_ms=%.3f\nfilter_%s_repeat_max_ms=%.3f\nfilter_%s_shown=%lld\n",
-                    qPrintable(label), repeated.medianMs, qPrintable(label), repeated.maxMs, qPrintable(label),
-                    static_cast<long long>(repeated.shown));
+                    qPrintable(label), repeated.medianMs, qPrintable(label), repeated.maxMs,
+                    qPrintable(label), static_cast<long long>(repeated.shown));
     }
     std::printf("filter_count=%d\n", count);
     return 0;

@@ -1,12 +1,10 @@
 // arkletbench <command> [--name value]...: one benchmark scenario per process, so that its memory and
 // event loop are measured alone. bench/run.sh drives it; see there for what each command is for.
 #include "benchscenarios.h"
-
 #include "platform/error.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -47,7 +45,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 2 || (arguments.size() % 2) != 0) {
-        std::fprintf(stderr, "usage: arkletbench make-repo|filter|sync|restore|upload|download [--name value]...\n");
+        std::fprintf(stderr,
+                     "usage: arkletbench make-repo|filter|sync|restore|upload|download [--name value]...\n");
         return 2;
     }
     const QString command = arguments.at(1);

@@ -17,8 +17,8 @@ public:
     void stop();
     /// Milliseconds the worst tick came later than scheduled.
     double longestStallMs() const;
-    /// Nanoseconds from start() to the moment the longest stall began.
-    qint64 longestStallStartNs() const { return m_longestGapStartNs; }
+    /// Nanoseconds from start() to the middle of the longest stall.
+    qint64 longestStallMiddleNs() const { return m_longestGapStartNs + m_longestGapNs / 2; }
     int ticks() const { return m_ticks; }
 
 private:

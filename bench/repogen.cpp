@@ -15,7 +15,11 @@ namespace {
 class StreamWriter
 {
 public:
-    explicit StreamWriter(std::FILE *out) : m_out(out) { std::setvbuf(m_out, nullptr, _IOFBF, 1 << 20); }
+    explicit StreamWriter(std::FILE *out)
+        : m_out(out)
+    {
+        std::setvbuf(m_out, nullptr, _IOFBF, 1 << 20);
+    }
 
     void text(const std::string &line) { std::fwrite(line.data(), 1, line.size(), m_out); }
     void data(const std::string &payload)
@@ -46,7 +50,8 @@ private:
 
 int writeRepositoryStream(const Options &options)
 {
-    const qint64 totalBytes = options.value(QStringLiteral("size-mb"), QStringLiteral("200")).toLongLong() << 20;
+    const qint64 totalBytes = options.value(QStringLiteral("size-mb"), QStringLiteral("200")).toLongLong()
+        << 20;
     const int commits = options.value(QStringLiteral("commits"), QStringLiteral("400")).toInt();
     const int branches = options.value(QStringLiteral("branches"), QStringLiteral("6")).toInt();
     const int tags = options.value(QStringLiteral("tags"), QStringLiteral("12")).toInt();
@@ -82,7 +87,8 @@ int writeRepositoryStream(const Options &options)
         std::string noteText;
         for (const auto &line : notes)
             noteText += line + "\n";
-        const std::string who = "Bench Author <bench@example.invalid> " + std::to_string(time += 60) + " +0000\n";
+        const std::string who
+            = "Bench Author <bench@example.invalid> " + std::to_string(time += 60) + " +0000\n";
         out.text("commit refs/heads/" + branch + "\nmark :" + std::to_string(mark) + "\nauthor " + who
                  + "committer " + who);
         out.data("Add data file " + std::to_string(fileNumber) + " on " + branch);
@@ -107,8 +113,9 @@ int writeRepositoryStream(const Options &options)
     for (int t = 0; t < tags; ++t) {
         const int at = mainMarks[size_t((t + 1) * (mainCommits - 1) / tags)];
         const std::string name = "v1." + std::to_string(t);
-        out.text("tag " + name + "\nfrom :" + std::to_string(at) + "\ntagger Bench Author <bench@example.invalid> "
-                 + std::to_string(time += 60) + " +0000\n");
+        out.text("tag " + name + "\nfrom :" + std::to_string(at)
+                 + "\ntagger Bench Author <bench@example.invalid> " + std::to_string(time += 60)
+                 + " +0000\n");
         out.data("Release " + name);
     }
     out.text("done\n");

@@ -1,23 +1,20 @@
 // The scenarios that move data through the engines to a fake Dropbox server running in another process,
 // each timed, with the event loop's longest stall and the growth of resident memory during the work.
 #include "benchscenarios.h"
-
-#include "interimtransport.h"
-#include "probes.h"
-
 #include "client/dropboxclient.h"
 #include "client/dropboxtokensource.h"
+#include "dropboxtransport.h"
 #include "engines/chunkeduploader.h"
 #include "engines/restoreengine.h"
 #include "engines/syncengine.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
 #include "platform/error.h"
+#include "probes.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QUuid>
-
 #include <cstdio>
 #include <memory>
 
@@ -27,12 +24,12 @@ namespace arklet::bench {
 
 namespace {
 
-using Transport = InterimTransport;
-
 class FixedTokenSource : public DropboxTokenSource
 {
 public:
-    explicit FixedTokenSource(QString token) : m_token(std::move(token)) {}
+    explicit FixedTokenSource(QString token)
+        : m_token(std::move(token))
+    { }
     // A copy: QCoro 0.8 moves from an lvalue given to co_return.
     QCoro::Task<QString> accessToken() override { co_return QString(m_token); }
     QCoro::Task<std::optional<QString>> renewedToken(QString) override { co_return std::nullopt; }
@@ -55,11 +52,12 @@ QString required(const Options &options, const QString &name)
 }
 
 // The server's token comes from the environment so that it never shows in a process listing.
-DropboxClient clientFor(QNetworkAccessManager *network, const Options &options)
+std::shared_ptr<DropboxClient> clientFor(QNetworkAccessManager *network, const Options &options)
 {
     const QString token = qEnvironmentVariable("ARKLET_BENCH_TOKEN", u"test-access-token"_s);
-    return DropboxClient(network, std::make_shared<FixedTokenSource>(token), QUrl(required(options, u"api"_s)),
-                         QUrl(required(options, u"content"_s)));
+    return std::make_shared<DropboxClient>(network, std::make_shared<FixedTokenSource>(token),
+                                           QUrl(required(options, u"api"_s)),
+                                           QUrl(required(options, u"content"_s)));
 }
 
 /// Wall time, event-loop stalls and memory growth of one piece of work, with named marks along the way.
@@ -81,12 +79,13 @@ public:
     }
     void print() const
     {
-        std::printf("elapsed_ms=%.1f\nstall_ms=%.2f\nrss_base_kib=%lld\nrss_growth_kib=%lld\nrss_peak_reset=%d\n",
-                    double(m_elapsedNs) / 1e6, m_stall.longestStallMs(),
-                    static_cast<long long>(m_memory.baselineKiB()), static_cast<long long>(m_peakGrowthKiB),
-                    m_memory.peakWasReset() ? 1 : 0);
+        std::printf(
+            "elapsed_ms=%.1f\nstall_ms=%.2f\nrss_base_kib=%lld\nrss_growth_kib=%lld\nrss_peak_reset=%d\n",
+            double(m_elapsedNs) / 1e6, m_stall.longestStallMs(),
+            static_cast<long long>(m_memory.baselineKiB()), static_cast<long long>(m_peakGrowthKiB),
+            m_memory.peakWasReset() ? 1 : 0);
         // Each mark's time runs until the next mark or the end.
-        const qint64 stallAt = m_stall.longestStallStartNs();
+        const qint64 stallAt = m_stall.longestStallMiddleNs();
         const char *stallStage = "start";
         for (qsizetype i = 0; i < m_marks.size(); ++i) {
             const qint64 end = i + 1 < m_marks.size() ? m_marks[i + 1].second : m_elapsedNs;
@@ -104,6 +103,34 @@ private:
     qint64 m_elapsedNs = 0;
     qint64 m_peakGrowthKiB = 0;
     QList<std::pair<const char *, qint64>> m_marks;
+};
+
+/// Marks the moment an upload returns, so that the engine's clean-up after it is timed on its own.
+class MarkingUploader : public BackupUploader
+{
+public:
+    MarkingUploader(std::shared_ptr<BackupUploader> inner, std::shared_ptr<Measurement> measurement)
+        : m_inner(std::move(inner)), m_measurement(std::move(measurement))
+    {
+    }
+
+    QCoro::Task<UploadReceipt> upload(QString localFile, QString remotePath) override
+    {
+        return send(m_inner, m_measurement, std::move(localFile), std::move(remotePath));
+    }
+
+private:
+    static QCoro::Task<UploadReceipt> send(std::shared_ptr<BackupUploader> inner,
+                                           std::shared_ptr<Measurement> measurement, QString localFile,
+                                           QString remotePath)
+    {
+        UploadReceipt receipt = co_await inner->upload(localFile, remotePath);
+        measurement->mark("cleanup");
+        co_return receipt;
+    }
+
+    std::shared_ptr<BackupUploader> m_inner;
+    std::shared_ptr<Measurement> m_measurement;
 };
 
 RepositoryRef benchRepository(const Options &options)
@@ -134,24 +161,34 @@ void printFailure(const char *what, const QString &message)
 QCoro::Task<int> runSync(Options options)
 {
     QNetworkAccessManager network;
-    const DropboxClient client = clientFor(&network, options);
-    const auto uploader = std::make_shared<ChunkedUploader>(std::make_shared<Transport>(client));
+    const auto client = clientFor(&network, options);
+    auto measurement = std::make_shared<Measurement>();
+    const auto uploader = std::make_shared<MarkingUploader>(
+        std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client)), measurement);
     const SyncEngine engine(std::make_shared<SystemGitClient>(), uploader, required(options, u"work"_s),
                             [] { return QDateTime::currentDateTimeUtc(); });
     const RepositoryRef repository = benchRepository(options);
     const BackupJob job(QUuid::createUuid(), u"Benchmark"_s, {repository}, benchDestination(options),
                         QDateTime::currentDateTimeUtc());
     // One call first, so the connection and the network code are in place before the baseline is taken.
-    co_await client.currentAccount();
+    co_await client->currentAccount();
 
-    auto measurement = std::make_shared<Measurement>();
     const SyncEngine::ProgressHandler progress = [measurement](SyncProgress report) {
         switch (report.stage.kind()) {
-        case SyncStage::Kind::cloning: measurement->mark("clone"); break;
-        case SyncStage::Kind::bundling: measurement->mark("bundle"); break;
-        case SyncStage::Kind::uploading: measurement->mark("upload"); break;
-        case SyncStage::Kind::finished: measurement->mark("cleanup"); break;
-        case SyncStage::Kind::waiting: break;
+        case SyncStage::Kind::cloning:
+            measurement->mark("clone");
+            break;
+        case SyncStage::Kind::bundling:
+            measurement->mark("bundle");
+            break;
+        case SyncStage::Kind::uploading:
+            measurement->mark("upload");
+            break;
+        case SyncStage::Kind::finished:
+            measurement->mark("report");
+            break;
+        case SyncStage::Kind::waiting:
+            break;
         }
         return finishedAtOnce();
     };
@@ -173,27 +210,34 @@ QCoro::Task<int> runSync(Options options)
 QCoro::Task<int> runRestore(Options options)
 {
     QNetworkAccessManager network;
-    const DropboxClient client = clientFor(&network, options);
-    const RestoreEngine engine(SystemGitClient(), std::make_shared<Transport>(client), required(options, u"work"_s),
-                               {});
+    const auto client = clientFor(&network, options);
+    const RestoreEngine engine(SystemGitClient(), std::make_shared<DropboxTransport>(client),
+                               required(options, u"work"_s), {});
     const RestoreSource source = RestoreSource::cloud(benchRepository(options), benchDestination(options));
     const QString parent = required(options, u"parent"_s);
-    co_await client.currentAccount();
+    co_await client->currentAccount();
 
     auto measurement = std::make_shared<Measurement>();
-    const RestoreEngine::StageProgress progress = [measurement, downloading = false](RestoreStage stage) mutable {
-        switch (stage.kind) {
-        case RestoreStage::Kind::CheckingGit: measurement->mark("checkgit"); break;
-        case RestoreStage::Kind::Downloading:
-            if (!downloading)
-                measurement->mark("download");
-            downloading = true;
-            break;
-        case RestoreStage::Kind::Verifying: measurement->mark("verify"); break;
-        case RestoreStage::Kind::Cloning: measurement->mark("clone"); break;
-        }
-        return finishedAtOnce();
-    };
+    const RestoreEngine::StageProgress progress
+        = [measurement, downloading = false](RestoreStage stage) mutable {
+              switch (stage.kind) {
+              case RestoreStage::Kind::CheckingGit:
+                  measurement->mark("checkgit");
+                  break;
+              case RestoreStage::Kind::Downloading:
+                  if (!downloading)
+                      measurement->mark("download");
+                  downloading = true;
+                  break;
+              case RestoreStage::Kind::Verifying:
+                  measurement->mark("verify");
+                  break;
+              case RestoreStage::Kind::Cloning:
+                  measurement->mark("clone");
+                  break;
+              }
+              return finishedAtOnce();
+          };
     std::optional<QString> failure;
     QString folder;
     measurement->start();
@@ -215,13 +259,16 @@ QCoro::Task<int> runRestore(Options options)
 QCoro::Task<int> runUpload(Options options)
 {
     QNetworkAccessManager network;
-    const DropboxClient client = clientFor(&network, options);
-    const qint64 singleLimit = options.value(u"single-limit"_s, QString::number(ChunkedUploader::defaultSingleRequestLimit)).toLongLong();
-    const qint64 chunkSize = options.value(u"chunk"_s, QString::number(ChunkedUploader::defaultChunkSize)).toLongLong();
-    ChunkedUploader uploader(std::make_shared<Transport>(client), singleLimit, chunkSize);
+    const auto client = clientFor(&network, options);
+    const qint64 singleLimit
+        = options.value(u"single-limit"_s, QString::number(ChunkedUploader::defaultSingleRequestLimit))
+              .toLongLong();
+    const qint64 chunkSize
+        = options.value(u"chunk"_s, QString::number(ChunkedUploader::defaultChunkSize)).toLongLong();
+    ChunkedUploader uploader(std::make_shared<DropboxTransport>(client), singleLimit, chunkSize);
     const QString file = QFileInfo(required(options, u"file"_s)).absoluteFilePath();
     const QString remote = required(options, u"remote"_s);
-    co_await client.currentAccount();
+    co_await client->currentAccount();
 
     Measurement measurement;
     measurement.start();
@@ -239,10 +286,10 @@ QCoro::Task<int> runUpload(Options options)
 QCoro::Task<int> runDownload(Options options)
 {
     QNetworkAccessManager network;
-    const DropboxClient client = clientFor(&network, options);
-    const auto transport = std::make_shared<Transport>(client);
+    const auto client = clientFor(&network, options);
+    const auto transport = std::make_shared<DropboxTransport>(client);
     const QString destination = required(options, u"dest"_s);
-    co_await client.currentAccount();
+    co_await client->currentAccount();
 
     auto reports = std::make_shared<qint64>(0);
     const BackupDownloader::Progress progress = [reports](qint64, std::optional<qint64>) {
