@@ -3,6 +3,7 @@
 #include "benchscenarios.h"
 #include "model/repository.h"
 #include "model/repositoryfilter.h"
+#include "model/repositorysearchindex.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -128,7 +129,15 @@ int runFilterBenchmark(const Options &options)
                     qPrintable(label), repeated.medianMs, qPrintable(label), repeated.maxMs,
                     qPrintable(label), static_cast<long long>(repeated.shown));
     }
-    std::printf("filter_count=%d\n", count);
+    // What a first call spends on preparing the list: sorting and folding its texts.
+    std::vector<double> indexSamples;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        const RepositorySearchIndex index(i % 2 ? second : first);
+        indexSamples.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    std::printf("filter_index_ms=%.2f\nfilter_count=%d\n", median(indexSamples), count);
     return 0;
 }
 

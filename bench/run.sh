@@ -78,7 +78,10 @@ export ARKLET_BENCH_TOKEN="$token"
 # --- helpers ---------------------------------------------------------------------------------------------------
 now_us() { echo "${EPOCHREALTIME/./}"; }
 ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    printf '%s\n' "$@" | sort -g \
+        | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 maximum() { printf '%s\n' "$@" | sort -g | tail -1; }
 value() { sed -n "s/^$1=//p" "$2"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
@@ -150,7 +153,8 @@ arklet_sync() { # index output-file
 note "sync: warming up"
 raw_sync 0 >/dev/null
 raw_sync_ms=() raw_clone_ms=() raw_bundle_ms=() raw_upload_ms=()
-sync_ms=() sync_clone_ms=() sync_bundle_ms=() sync_upload_ms=() sync_stall=() sync_stall_stage=() sync_ratio=()
+sync_ms=() sync_clone_ms=() sync_bundle_ms=() sync_upload_ms=() sync_cleanup_ms=()
+sync_stall=() sync_stall_stage=() sync_ratio=()
 for i in $(seq "$reps"); do
     note "sync: run $i of $reps"
     out="$work/sync-$i.txt"
@@ -167,6 +171,7 @@ for i in $(seq "$reps"); do
     sync_clone_ms+=("$(value stage_clone_ms "$out")")
     sync_bundle_ms+=("$(value stage_bundle_ms "$out")")
     sync_upload_ms+=("$(value stage_upload_ms "$out")")
+    sync_cleanup_ms+=("$(value stage_cleanup_ms "$out")")
     sync_stall+=("$(value stall_ms "$out")")
     sync_stall_stage+=("$(value stall_stage "$out")")
     sync_ratio+=("$(calc %.4f "$(value elapsed_ms "$out") / $raw")")
@@ -247,7 +252,8 @@ for i in $(seq "$memory_reps"); do
     download_kib+=("$(value rss_growth_kib "$work/download-$i.txt")")
     for kind in session single download; do
         memory_stall+=("$(value stall_ms "$work/$kind-$i.txt")")
-        [[ $(value rss_peak_reset "$work/$kind-$i.txt") == 1 ]] || note "the kernel's peak counter could not be reset; memory figures include the start-up"
+        [[ $(value rss_peak_reset "$work/$kind-$i.txt") == 1 ]] \
+            || note "the kernel's peak counter could not be reset; memory figures include the start-up"
     done
 done
 stop_server
@@ -260,10 +266,6 @@ filter() { value "filter_$1" "$work/filter.txt"; }
 
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
-m_sync_ratio=$(median "${sync_ratio[@]}")
-m_restore_ratio=$(median "${restore_ratio[@]}")
-m_session=$(median "${session_kib[@]}") m_single=$(median "${single_kib[@]}") m_download=$(median "${download_kib[@]}")
-m_sync_stall=$(median "${sync_stall[@]}") m_restore_stall=$(median "${restore_stall[@]}")
 seconds() { calc %.2f "$(median "$@") / 1000"; }
 worst_stall() { # count values... stages...: the largest value and the stage it happened in
     local n=$1 best=0 i
@@ -274,6 +276,13 @@ worst_stall() { # count values... stages...: the largest value and the stage it 
     done
     echo "max $(calc %.1f "${values[best]}") ms, in ${stages[best]}"
 }
+row() { # number measurement arklet raw result goal-text value goal
+    echo "| $1 | $2 | $3 | $4 | $5 | ≤ $6 | $(meets "$7" "$8") |"
+}
+m_sync_ratio=$(median "${sync_ratio[@]}")
+m_restore_ratio=$(median "${restore_ratio[@]}")
+m_session=$(median "${session_kib[@]}") m_single=$(median "${single_kib[@]}") m_download=$(median "${download_kib[@]}")
+m_sync_stall=$(median "${sync_stall[@]}") m_restore_stall=$(median "${restore_stall[@]}")
 
 echo
 echo "Arklet benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, git $(git --version | awk '{ print $3 }');" \
@@ -282,23 +291,38 @@ echo "Arklet benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, git $(git --versi
 echo
 echo "| # | Measurement | Arklet | Raw floor | Result | Goal | Met |"
 echo "|---|---|---|---|---|---|---|"
-echo "| 1 | Sync: clone, bundle, upload | $(seconds "${sync_ms[@]}") s | $(seconds "${raw_sync_ms[@]}") s | ratio $(calc %.3f "$m_sync_ratio") | ≤ 1.05 | $(meets "$m_sync_ratio" 1.05) |"
-echo "| 2 | Restore: download, verify, clone | $(seconds "${restore_ms[@]}") s | $(seconds "${raw_restore_ms[@]}") s | ratio $(calc %.3f "$m_restore_ratio") | ≤ 1.05 | $(meets "$m_restore_ratio" 1.05) |"
-echo "| 3a | Peak RSS growth, ${big_mb} MB session upload | $(mib "$m_session") MiB | | max $(mib "$(maximum "${session_kib[@]}")") MiB | ≤ 16 MiB | $(meets "$m_session" 16384) |"
-echo "| 3b | Peak RSS growth, ${big_mb} MB single-request upload | $(mib "$m_single") MiB | | max $(mib "$(maximum "${single_kib[@]}")") MiB | ≤ 16 MiB | $(meets "$m_single" 16384) |"
-echo "| 3c | Peak RSS growth, ${big_mb} MB download | $(mib "$m_download") MiB | | max $(mib "$(maximum "${download_kib[@]}")") MiB | ≤ 16 MiB | $(meets "$m_download" 16384) |"
-echo "| 4a | Longest event-loop stall, sync | $(calc %.1f "$m_sync_stall") ms | | $(worst_stall "$reps" "${sync_stall[@]}" "${sync_stall_stage[@]}") | ≤ 50 ms | $(meets "$m_sync_stall" 50) |"
-echo "| 4b | Longest event-loop stall, restore | $(calc %.1f "$m_restore_stall") ms | | $(worst_stall "$reps" "${restore_stall[@]}" "${restore_stall_stage[@]}") | ≤ 50 ms | $(meets "$m_restore_stall" 50) |"
+row 1 "Sync: clone, bundle, upload" "$(seconds "${sync_ms[@]}") s" "$(seconds "${raw_sync_ms[@]}") s" \
+    "ratio $(calc %.3f "$m_sync_ratio")" 1.05 "$m_sync_ratio" 1.05
+row 2 "Restore: download, verify, clone" "$(seconds "${restore_ms[@]}") s" "$(seconds "${raw_restore_ms[@]}") s" \
+    "ratio $(calc %.3f "$m_restore_ratio")" 1.05 "$m_restore_ratio" 1.05
+for kind in session single download; do
+    case $kind in
+    session) label="${big_mb} MB session upload" values=("${session_kib[@]}") m=$m_session ;;
+    single) label="${big_mb} MB single-request upload" values=("${single_kib[@]}") m=$m_single ;;
+    download) label="${big_mb} MB download" values=("${download_kib[@]}") m=$m_download ;;
+    esac
+    row "3" "Peak RSS growth, $label" "$(mib "$m") MiB" "" "max $(mib "$(maximum "${values[@]}")") MiB" \
+        "16 MiB" "$m" 16384
+done
+row 4 "Longest event-loop stall, sync" "$(calc %.1f "$m_sync_stall") ms" "" \
+    "$(worst_stall "$reps" "${sync_stall[@]}" "${sync_stall_stage[@]}")" "50 ms" "$m_sync_stall" 50
+row 4 "Longest event-loop stall, restore" "$(calc %.1f "$m_restore_stall") ms" "" \
+    "$(worst_stall "$reps" "${restore_stall[@]}" "${restore_stall_stage[@]}")" "50 ms" "$m_restore_stall" 50
 for words in one three; do
     label=$([[ $words == one ]] && echo "one word" || echo "three words")
-    echo "| 5 | Filter 10,000 repositories, $label, first call with a list | $(filter "${words}_first_ms") ms | | max $(filter "${words}_first_max_ms") ms | ≤ 16 ms | $(meets "$(filter "${words}_first_ms")" 16) |"
-    echo "| 5 | Filter 10,000 repositories, $label, repeated calls | $(filter "${words}_repeat_ms") ms | | max $(filter "${words}_repeat_max_ms") ms, $(filter "${words}_shown") shown | ≤ 16 ms | $(meets "$(filter "${words}_repeat_ms")" 16) |"
+    row 5 "Filter 10,000 repositories, $label, first call with a list" "$(filter "${words}_first_ms") ms" "" \
+        "max $(filter "${words}_first_max_ms") ms" "16 ms" "$(filter "${words}_first_ms")" 16
+    row 5 "Filter 10,000 repositories, $label, repeated calls" "$(filter "${words}_repeat_ms") ms" "" \
+        "max $(filter "${words}_repeat_max_ms") ms, $(filter "${words}_shown") shown" "16 ms" \
+        "$(filter "${words}_repeat_ms")" 16
 done
 echo
 echo "Stages (medians, s): sync clone $(seconds "${sync_clone_ms[@]}") / bundle $(seconds "${sync_bundle_ms[@]}")" \
-    "/ upload and clean-up $(seconds "${sync_upload_ms[@]}"); raw clone $(seconds "${raw_clone_ms[@]}")" \
-    "/ bundle $(seconds "${raw_bundle_ms[@]}") / curl $(seconds "${raw_upload_ms[@]}")."
+    "/ upload $(seconds "${sync_upload_ms[@]}") / clean-up $(seconds "${sync_cleanup_ms[@]}");" \
+    "raw clone $(seconds "${raw_clone_ms[@]}") / bundle $(seconds "${raw_bundle_ms[@]}")" \
+    "/ curl $(seconds "${raw_upload_ms[@]}")."
 echo "Restore download $(seconds "${restore_download_ms[@]}") / verify $(seconds "${restore_verify_ms[@]}")" \
-    "/ clone $(seconds "${restore_clone_ms[@]}"); raw curl $(seconds "${raw_download_ms[@]}")" \
+    "/ clone and clean-up $(seconds "${restore_clone_ms[@]}"); raw curl $(seconds "${raw_download_ms[@]}")" \
     "/ verify $(seconds "${raw_verify_ms[@]}") / clone $(seconds "${raw_rclone_ms[@]}")."
-echo "Longest stall during the memory runs: $(calc %.1f "$(maximum "${memory_stall[@]}")") ms."
+echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
+    "Longest stall during the memory runs: $(calc %.1f "$(maximum "${memory_stall[@]}")") ms."
