@@ -128,12 +128,49 @@ repo_size_mb=$(du -sm "$source_repo" | cut -f1)
 repo_commits=$(git --git-dir="$source_repo" rev-list --all | wc -l)
 repo_refs=$(git --git-dir="$source_repo" for-each-ref | wc -l)
 
+# Results: every run writes key=value lines to $work/<name>-<run>.txt, the raw floor's to $work/raw-<name>-<run>.txt.
+all() { # name key [runs]: the key's value from every run, one a line
+    local i
+    for i in $(seq "${3:-$reps}"); do value "$2" "$work/$1-$i.txt"; done
+}
+ratios() { # name: Arklet's time over the raw floor's, per run
+    local i
+    for i in $(seq "$reps"); do
+        calc "%.4f\n" "$(value elapsed_ms "$work/$1-$i.txt") / $(value elapsed_ms "$work/raw-$1-$i.txt")"
+    done
+}
+side_by_side() { # name raw-function arklet-function
+    local i
+    note "$1: warming up"
+    "$2" 0 >/dev/null
+    for i in $(seq "$reps"); do
+        note "$1: run $i of $reps"
+        # Alternating the order keeps a drift of the machine's load from favouring either side.
+        if ((i % 2)); then
+            "$2" "$i" >"$work/raw-$1-$i.txt"
+            "$3" "$i" "$work/$1-$i.txt"
+        else
+            "$3" "$i" "$work/$1-$i.txt"
+            "$2" "$i" >"$work/raw-$1-$i.txt"
+        fi
+    done
+}
+timings() { # start-µs step-name step-end-µs...: elapsed_ms and stage_<step>_ms lines
+    local start=$1 from=$1
+    shift
+    while [[ $# -gt 0 ]]; do
+        echo "stage_$1_ms=$(ms_between "$from" "$2")"
+        from=$2
+        shift 2
+    done
+    echo "elapsed_ms=$(ms_between "$start" "$from")"
+}
+
 # --- 1. sync ---------------------------------------------------------------------------------------------------
 start_server sync
-raw_sync() { # index; prints total clone bundle upload (ms)
-    local dir="$work/raw-sync"
+raw_sync() { # run
+    local dir="$work/raw-sync" t0 t1 t2 t3
     rm -rf "$dir" && mkdir -p "$dir"
-    local t0 t1 t2 t3
     t0=$(now_us)
     git clone --mirror --quiet -- "$source_url" "$dir/mirror.git"
     t1=$(now_us)
@@ -142,48 +179,21 @@ raw_sync() { # index; prints total clone bundle upload (ms)
     curl_upload "$dir/generated.bundle" "/raw-$1/bench/generated.bundle"
     t3=$(now_us)
     rm -rf "$dir"
-    echo "$(ms_between "$t0" "$t3") $(ms_between "$t0" "$t1") $(ms_between "$t1" "$t2") $(ms_between "$t2" "$t3")"
+    timings "$t0" clone "$t1" bundle "$t2" upload "$t3"
 }
-arklet_sync() { # index output-file
+arklet_sync() { # run output-file
     mkdir -p "$work/arklet-sync"
     run_bench "$2" sync --api "$api_host" --content "$content_host" --source "$source_url" \
         --work "$work/arklet-sync" --folder "/arklet-$1"
 }
-
-note "sync: warming up"
-raw_sync 0 >/dev/null
-raw_sync_ms=() raw_clone_ms=() raw_bundle_ms=() raw_upload_ms=()
-sync_ms=() sync_clone_ms=() sync_bundle_ms=() sync_upload_ms=() sync_cleanup_ms=()
-sync_stall=() sync_stall_stage=() sync_ratio=()
-for i in $(seq "$reps"); do
-    note "sync: run $i of $reps"
-    out="$work/sync-$i.txt"
-    # Alternating the order keeps a drift of the machine's load from favouring either side.
-    if ((i % 2)); then
-        read -r raw clone bundle upload < <(raw_sync "$i")
-        arklet_sync "$i" "$out"
-    else
-        arklet_sync "$i" "$out"
-        read -r raw clone bundle upload < <(raw_sync "$i")
-    fi
-    raw_sync_ms+=("$raw") raw_clone_ms+=("$clone") raw_bundle_ms+=("$bundle") raw_upload_ms+=("$upload")
-    sync_ms+=("$(value elapsed_ms "$out")")
-    sync_clone_ms+=("$(value stage_clone_ms "$out")")
-    sync_bundle_ms+=("$(value stage_bundle_ms "$out")")
-    sync_upload_ms+=("$(value stage_upload_ms "$out")")
-    sync_cleanup_ms+=("$(value stage_cleanup_ms "$out")")
-    sync_stall+=("$(value stall_ms "$out")")
-    sync_stall_stage+=("$(value stall_stage "$out")")
-    sync_ratio+=("$(calc %.4f "$(value elapsed_ms "$out") / $raw")")
-done
+side_by_side sync raw_sync arklet_sync
 bundle_mb=$(calc %.0f "$(value bytes "$work/sync-$reps.txt") / 1048576")
 
 # --- 2. restore ------------------------------------------------------------------------------------------------
 remote_bundle="/arklet-$reps/bench/generated.bundle"
-raw_restore() { # prints total download verify clone (ms)
-    local dir="$work/raw-restore"
+raw_restore() { # run
+    local dir="$work/raw-restore" t0 t1 t2 t3
     rm -rf "$dir" && mkdir -p "$dir"
-    local t0 t1 t2 t3
     t0=$(now_us)
     curl_download "$remote_bundle" "$dir/backup.bundle"
     t1=$(now_us)
@@ -193,40 +203,16 @@ raw_restore() { # prints total download verify clone (ms)
     git clone --quiet -- "$dir/backup.bundle" "$dir/generated"
     t3=$(now_us)
     rm -rf "$dir"
-    echo "$(ms_between "$t0" "$t3") $(ms_between "$t0" "$t1") $(ms_between "$t1" "$t2") $(ms_between "$t2" "$t3")"
+    timings "$t0" download "$t1" verify "$t2" clone "$t3"
 }
-arklet_restore() { # index output-file
+arklet_restore() { # run output-file
     local parent="$work/arklet-restore-$1"
     mkdir -p "$parent" "$work/arklet-restore-work"
     run_bench "$2" restore --api "$api_host" --content "$content_host" --source "$source_url" \
         --work "$work/arklet-restore-work" --folder "/arklet-$reps" --parent "$parent"
     rm -rf "$parent"
 }
-
-note "restore: warming up"
-raw_restore >/dev/null
-raw_restore_ms=() raw_download_ms=() raw_verify_ms=() raw_rclone_ms=()
-restore_ms=() restore_download_ms=() restore_verify_ms=() restore_clone_ms=() restore_stall=() restore_stall_stage=()
-restore_ratio=()
-for i in $(seq "$reps"); do
-    note "restore: run $i of $reps"
-    out="$work/restore-$i.txt"
-    if ((i % 2)); then
-        read -r raw download verify clone < <(raw_restore)
-        arklet_restore "$i" "$out"
-    else
-        arklet_restore "$i" "$out"
-        read -r raw download verify clone < <(raw_restore)
-    fi
-    raw_restore_ms+=("$raw") raw_download_ms+=("$download") raw_verify_ms+=("$verify") raw_rclone_ms+=("$clone")
-    restore_ms+=("$(value elapsed_ms "$out")")
-    restore_download_ms+=("$(value stage_download_ms "$out")")
-    restore_verify_ms+=("$(value stage_verify_ms "$out")")
-    restore_clone_ms+=("$(value stage_clone_ms "$out")")
-    restore_stall+=("$(value stall_ms "$out")")
-    restore_stall_stage+=("$(value stall_stage "$out")")
-    restore_ratio+=("$(calc %.4f "$(value elapsed_ms "$out") / $raw")")
-done
+side_by_side restore raw_restore arklet_restore
 stop_server
 rm -rf "$work/server-sync"
 
@@ -236,7 +222,6 @@ big="$work/big.bin"
 head -c "$((big_mb * 1048576))" /dev/urandom >"$big"
 start_server memory
 chunk=8388608
-session_kib=() single_kib=() download_kib=() memory_stall=()
 for i in $(seq "$memory_reps"); do
     note "memory: run $i of $memory_reps"
     run_bench "$work/session-$i.txt" upload --api "$api_host" --content "$content_host" --file "$big" \
@@ -247,13 +232,10 @@ for i in $(seq "$memory_reps"); do
         --remote "/memory/single-$i.bin" --dest "$work/downloaded.bin"
     cmp -s "$big" "$work/downloaded.bin" || die "the downloaded file differs from the uploaded one"
     rm -f "$work/downloaded.bin"
-    session_kib+=("$(value rss_growth_kib "$work/session-$i.txt")")
-    single_kib+=("$(value rss_growth_kib "$work/single-$i.txt")")
-    download_kib+=("$(value rss_growth_kib "$work/download-$i.txt")")
-    for kind in session single download; do
-        memory_stall+=("$(value stall_ms "$work/$kind-$i.txt")")
-        [[ $(value rss_peak_reset "$work/$kind-$i.txt") == 1 ]] \
-            || note "the kernel's peak counter could not be reset; memory figures include the start-up"
+done
+for kind in session single download; do
+    for reset in $(all "$kind" rss_peak_reset "$memory_reps"); do
+        [[ $reset == 1 ]] || note "the kernel's peak counter could not be reset; memory figures include the start-up"
     done
 done
 stop_server
@@ -266,23 +248,18 @@ filter() { value "filter_$1" "$work/filter.txt"; }
 
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
-seconds() { calc %.2f "$(median "$@") / 1000"; }
-worst_stall() { # count values... stages...: the largest value and the stage it happened in
-    local n=$1 best=0 i
-    shift
-    local values=("${@:1:n}") stages=("${@:n+1}")
-    for ((i = 1; i < n; i++)); do
-        awk -v a="${values[i]}" -v b="${values[best]}" 'BEGIN { exit !(a > b) }' && best=$i
+seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
+worst_stall() { # name: the longest stall of all runs and the stage it happened in
+    local best=1 i
+    for i in $(seq 2 "$reps"); do
+        awk -v a="$(value stall_ms "$work/$1-$i.txt")" -v b="$(value stall_ms "$work/$1-$best.txt")" \
+            'BEGIN { exit !(a > b) }' && best=$i
     done
-    echo "max $(calc %.1f "${values[best]}") ms, in ${stages[best]}"
+    echo "max $(calc %.1f "$(value stall_ms "$work/$1-$best.txt")") ms, in $(value stall_stage "$work/$1-$best.txt")"
 }
 row() { # number measurement arklet raw result goal-text value goal
     echo "| $1 | $2 | $3 | $4 | $5 | ≤ $6 | $(meets "$7" "$8") |"
 }
-m_sync_ratio=$(median "${sync_ratio[@]}")
-m_restore_ratio=$(median "${restore_ratio[@]}")
-m_session=$(median "${session_kib[@]}") m_single=$(median "${single_kib[@]}") m_download=$(median "${download_kib[@]}")
-m_sync_stall=$(median "${sync_stall[@]}") m_restore_stall=$(median "${restore_stall[@]}")
 
 echo
 echo "Arklet benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, git $(git --version | awk '{ print $3 }');" \
@@ -291,23 +268,26 @@ echo "Arklet benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, git $(git --versi
 echo
 echo "| # | Measurement | Arklet | Raw floor | Result | Goal | Met |"
 echo "|---|---|---|---|---|---|---|"
-row 1 "Sync: clone, bundle, upload" "$(seconds "${sync_ms[@]}") s" "$(seconds "${raw_sync_ms[@]}") s" \
-    "ratio $(calc %.3f "$m_sync_ratio")" 1.05 "$m_sync_ratio" 1.05
-row 2 "Restore: download, verify, clone" "$(seconds "${restore_ms[@]}") s" "$(seconds "${raw_restore_ms[@]}") s" \
-    "ratio $(calc %.3f "$m_restore_ratio")" 1.05 "$m_restore_ratio" 1.05
+for name in sync restore; do
+    label=$([[ $name == sync ]] && echo "Sync: clone, bundle, upload" || echo "Restore: download, verify, clone")
+    ratio=$(median $(ratios "$name"))
+    row "$([[ $name == sync ]] && echo 1 || echo 2)" "$label" "$(seconds "$name" elapsed_ms) s" \
+        "$(seconds "raw-$name" elapsed_ms) s" "ratio $(calc %.3f "$ratio")" 1.05 "$ratio" 1.05
+done
 for kind in session single download; do
     case $kind in
-    session) label="${big_mb} MB session upload" values=("${session_kib[@]}") m=$m_session ;;
-    single) label="${big_mb} MB single-request upload" values=("${single_kib[@]}") m=$m_single ;;
-    download) label="${big_mb} MB download" values=("${download_kib[@]}") m=$m_download ;;
+    session) label="${big_mb} MB session upload" ;;
+    single) label="${big_mb} MB single-request upload" ;;
+    download) label="${big_mb} MB download" ;;
     esac
-    row "3" "Peak RSS growth, $label" "$(mib "$m") MiB" "" "max $(mib "$(maximum "${values[@]}")") MiB" \
-        "16 MiB" "$m" 16384
+    growth=$(median $(all "$kind" rss_growth_kib "$memory_reps"))
+    row 3 "Peak RSS growth, $label" "$(mib "$growth") MiB" "" \
+        "max $(mib "$(maximum $(all "$kind" rss_growth_kib "$memory_reps"))") MiB" "16 MiB" "$growth" 16384
 done
-row 4 "Longest event-loop stall, sync" "$(calc %.1f "$m_sync_stall") ms" "" \
-    "$(worst_stall "$reps" "${sync_stall[@]}" "${sync_stall_stage[@]}")" "50 ms" "$m_sync_stall" 50
-row 4 "Longest event-loop stall, restore" "$(calc %.1f "$m_restore_stall") ms" "" \
-    "$(worst_stall "$reps" "${restore_stall[@]}" "${restore_stall_stage[@]}")" "50 ms" "$m_restore_stall" 50
+for name in sync restore; do
+    stall=$(median $(all "$name" stall_ms))
+    row 4 "Longest event-loop stall, $name" "$(calc %.1f "$stall") ms" "" "$(worst_stall "$name")" "50 ms" "$stall" 50
+done
 for words in one three; do
     label=$([[ $words == one ]] && echo "one word" || echo "three words")
     row 5 "Filter 10,000 repositories, $label, first call with a list" "$(filter "${words}_first_ms") ms" "" \
@@ -316,13 +296,14 @@ for words in one three; do
         "max $(filter "${words}_repeat_max_ms") ms, $(filter "${words}_shown") shown" "16 ms" \
         "$(filter "${words}_repeat_ms")" 16
 done
+memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
-echo "Stages (medians, s): sync clone $(seconds "${sync_clone_ms[@]}") / bundle $(seconds "${sync_bundle_ms[@]}")" \
-    "/ upload $(seconds "${sync_upload_ms[@]}") / clean-up $(seconds "${sync_cleanup_ms[@]}");" \
-    "raw clone $(seconds "${raw_clone_ms[@]}") / bundle $(seconds "${raw_bundle_ms[@]}")" \
-    "/ curl $(seconds "${raw_upload_ms[@]}")."
-echo "Restore download $(seconds "${restore_download_ms[@]}") / verify $(seconds "${restore_verify_ms[@]}")" \
-    "/ clone and clean-up $(seconds "${restore_clone_ms[@]}"); raw curl $(seconds "${raw_download_ms[@]}")" \
-    "/ verify $(seconds "${raw_verify_ms[@]}") / clone $(seconds "${raw_rclone_ms[@]}")."
+echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
+    "/ upload $(seconds sync stage_upload_ms) / clean-up $(seconds sync stage_cleanup_ms);" \
+    "raw clone $(seconds raw-sync stage_clone_ms) / bundle $(seconds raw-sync stage_bundle_ms)" \
+    "/ curl $(seconds raw-sync stage_upload_ms)."
+echo "Restore download $(seconds restore stage_download_ms) / verify $(seconds restore stage_verify_ms)" \
+    "/ clone and clean-up $(seconds restore stage_clone_ms); raw curl $(seconds raw-restore stage_download_ms)" \
+    "/ verify $(seconds raw-restore stage_verify_ms) / clone $(seconds raw-restore stage_clone_ms)."
 echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
-    "Longest stall during the memory runs: $(calc %.1f "$(maximum "${memory_stall[@]}")") ms."
+    "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."
