@@ -1,0 +1,309 @@
+#!/usr/bin/env bash
+# Measures Arklet's main road against the raw tools on this machine, in one run, and prints one table.
+#
+#   bench/run.sh [--quick] [--reps N]
+#
+# Builds Release binaries in build/bench, generates a repository (about 200 MB, mostly incompressible, several
+# hundred commits, branches and tags) and a 600 MB file in a temporary folder, and runs each measurement N times
+# (default 5; memory 3), reporting medians. Arklet runs as bench/arkletbench, one process per measurement; the
+# fake Dropbox server runs as a process of its own, so only Arklet's process is measured. Raw floors are timed
+# here around the same commands a user would type. --quick uses small sizes and one repetition: a smoke run.
+# Everything generated is removed at the end.
+set -euo pipefail
+
+usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
+
+quick=0
+reps=""
+while [[ $# -gt 0 ]]; do
+    case "$1" in
+    --quick) quick=1 ;;
+    --reps) reps="${2:?--reps needs a number}"; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+    esac
+    shift
+done
+
+if [[ $quick == 1 ]]; then
+    repo_mb=20 commits=120 branches=4 tags=6 big_mb=60 reps=${reps:-1} memory_reps=1 need_mb=1500
+else
+    repo_mb=200 commits=400 branches=6 tags=12 big_mb=600 reps=${reps:-5} memory_reps=3 need_mb=9000
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench"
+note() { echo "bench: $*" >&2; }
+die() { echo "bench: $*" >&2; exit 1; }
+
+for tool in git curl cmake ninja awk; do
+    command -v "$tool" >/dev/null || die "$tool is needed"
+done
+
+tmp_parent="${TMPDIR:-/tmp}"
+free_mb=$(df -Pm "$tmp_parent" | awk 'NR == 2 { print $4 }')
+((free_mb >= need_mb)) || die "$tmp_parent has $free_mb MB free; this run needs about $need_mb MB"
+
+work="$(mktemp -d "$tmp_parent/arklet-bench.XXXXXX")"
+server_pid=""
+stop_server() {
+    if [[ -n $server_pid ]]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=""
+    fi
+}
+cleanup() {
+    stop_server
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- build -----------------------------------------------------------------------------------------------------
+note "building Release binaries in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKLET_SANITIZE=OFF \
+    -DARKLET_BUILD_BENCH=ON -DARKLET_BUILD_TESTS=ON >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+cmake --build "$build" --target arkletbench fakedropboxserver >"$work/build.log" 2>&1 \
+    || { tail -40 "$work/build.log" >&2; exit 1; }
+bench="$build/bench/bin/arkletbench"
+fake_server="$build/tests/bin/fakedropboxserver"
+
+# Raw git runs with the same isolation from user and system configuration that Arklet gives its git.
+export GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_TERMINAL_PROMPT=0
+export LANG=en_US.UTF-8
+token="bench-$RANDOM$RANDOM$RANDOM"
+export ARKLET_BENCH_TOKEN="$token"
+
+# --- helpers ---------------------------------------------------------------------------------------------------
+now_us() { echo "${EPOCHREALTIME/./}"; }
+ms_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+median() {
+    printf '%s\n' "$@" | sort -g \
+        | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+maximum() { printf '%s\n' "$@" | sort -g | tail -1; }
+value() { sed -n "s/^$1=//p" "$2"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+meets() { awk -v v="$1" -v g="$2" 'BEGIN { print (v <= g ? "yes" : "**no**") }'; }
+
+start_server() {
+    local dir="$work/server-$1"
+    mkdir -p "$dir"
+    TMPDIR="$dir" "$fake_server" --token "$token" >"$dir/out" 2>"$dir/err" &
+    server_pid=$!
+    for _ in $(seq 100); do
+        [[ $(grep -c '^Dropbox' "$dir/out" || true) -ge 2 ]] && break
+        sleep 0.1
+    done
+    api_host=$(value DropboxAPIHost "$dir/out")
+    content_host=$(value DropboxContentHost "$dir/out")
+    [[ -n $api_host && -n $content_host ]] || die "the fake Dropbox server did not start: $(cat "$dir/err")"
+}
+
+curl_upload() { # file remote-path
+    curl -sS -f -o /dev/null -X POST -H "Authorization: Bearer $token" -H "Content-Type: application/octet-stream" \
+        -H "Dropbox-API-Arg: {\"path\":\"$2\",\"mode\":\"overwrite\"}" -H "Expect:" -T "$1" \
+        "$content_host/2/files/upload"
+}
+curl_download() { # remote-path file
+    curl -sS -f -o "$2" -X POST -H "Authorization: Bearer $token" -H "Dropbox-API-Arg: {\"path\":\"$1\"}" \
+        "$content_host/2/files/download"
+}
+
+run_bench() { # output-file command options...
+    local out="$1"
+    shift
+    "$bench" "$@" >"$out" 2>"$out.err" || die "arkletbench $1 failed: $(cat "$out.err")"
+}
+
+# --- data ------------------------------------------------------------------------------------------------------
+note "generating a repository of about $repo_mb MB ($commits commits, $branches branches, $tags tags)"
+source_repo="$work/source/bench/generated.git"
+git init --quiet --bare --initial-branch=main "$source_repo"
+"$bench" make-repo --size-mb "$repo_mb" --commits "$commits" --branches "$branches" --tags "$tags" \
+    | git -C "$source_repo" -c pack.compression=1 fast-import --quiet
+source_url="file://$source_repo"
+repo_size_mb=$(du -sm "$source_repo" | cut -f1)
+repo_commits=$(git --git-dir="$source_repo" rev-list --all | wc -l)
+repo_refs=$(git --git-dir="$source_repo" for-each-ref | wc -l)
+
+# Results: every run writes key=value lines to $work/<name>-<run>.txt, the raw floor's to $work/raw-<name>-<run>.txt.
+all() { # name key [runs]: the key's value from every run, one a line
+    local i
+    for i in $(seq "${3:-$reps}"); do value "$2" "$work/$1-$i.txt"; done
+}
+ratios() { # name: Arklet's time over the raw floor's, per run
+    local i
+    for i in $(seq "$reps"); do
+        calc "%.4f\n" "$(value elapsed_ms "$work/$1-$i.txt") / $(value elapsed_ms "$work/raw-$1-$i.txt")"
+    done
+}
+side_by_side() { # name raw-function arklet-function
+    local i
+    note "$1: warming up"
+    "$2" 0 >/dev/null
+    for i in $(seq "$reps"); do
+        note "$1: run $i of $reps"
+        # Alternating the order keeps a drift of the machine's load from favouring either side.
+        if ((i % 2)); then
+            "$2" "$i" >"$work/raw-$1-$i.txt"
+            "$3" "$i" "$work/$1-$i.txt"
+        else
+            "$3" "$i" "$work/$1-$i.txt"
+            "$2" "$i" >"$work/raw-$1-$i.txt"
+        fi
+    done
+}
+timings() { # start-µs step-name step-end-µs...: elapsed_ms and stage_<step>_ms lines
+    local start=$1 from=$1
+    shift
+    while [[ $# -gt 0 ]]; do
+        echo "stage_$1_ms=$(ms_between "$from" "$2")"
+        from=$2
+        shift 2
+    done
+    echo "elapsed_ms=$(ms_between "$start" "$from")"
+}
+
+# --- 1. sync ---------------------------------------------------------------------------------------------------
+start_server sync
+raw_sync() { # run
+    local dir="$work/raw-sync" t0 t1 t2 t3
+    rm -rf "$dir" && mkdir -p "$dir"
+    t0=$(now_us)
+    git clone --mirror --quiet -- "$source_url" "$dir/mirror.git"
+    t1=$(now_us)
+    git --git-dir="$dir/mirror.git" bundle create --quiet "$dir/generated.bundle" --all
+    t2=$(now_us)
+    curl_upload "$dir/generated.bundle" "/raw-$1/bench/generated.bundle"
+    t3=$(now_us)
+    rm -rf "$dir"
+    timings "$t0" clone "$t1" bundle "$t2" upload "$t3"
+}
+arklet_sync() { # run output-file
+    mkdir -p "$work/arklet-sync"
+    run_bench "$2" sync --api "$api_host" --content "$content_host" --source "$source_url" \
+        --work "$work/arklet-sync" --folder "/arklet-$1"
+}
+side_by_side sync raw_sync arklet_sync
+bundle_mb=$(calc %.0f "$(value bytes "$work/sync-$reps.txt") / 1048576")
+
+# --- 2. restore ------------------------------------------------------------------------------------------------
+remote_bundle="/arklet-$reps/bench/generated.bundle"
+raw_restore() { # run
+    local dir="$work/raw-restore" t0 t1 t2 t3
+    rm -rf "$dir" && mkdir -p "$dir"
+    t0=$(now_us)
+    curl_download "$remote_bundle" "$dir/backup.bundle"
+    t1=$(now_us)
+    git init --quiet --bare "$dir/verify.git"
+    git --git-dir="$dir/verify.git" bundle verify --quiet "$dir/backup.bundle" 2>/dev/null
+    t2=$(now_us)
+    git clone --quiet -- "$dir/backup.bundle" "$dir/generated"
+    t3=$(now_us)
+    rm -rf "$dir"
+    timings "$t0" download "$t1" verify "$t2" clone "$t3"
+}
+arklet_restore() { # run output-file
+    local parent="$work/arklet-restore-$1"
+    mkdir -p "$parent" "$work/arklet-restore-work"
+    run_bench "$2" restore --api "$api_host" --content "$content_host" --source "$source_url" \
+        --work "$work/arklet-restore-work" --folder "/arklet-$reps" --parent "$parent"
+    rm -rf "$parent"
+}
+side_by_side restore raw_restore arklet_restore
+stop_server
+rm -rf "$work/server-sync"
+
+# --- 3. memory -------------------------------------------------------------------------------------------------
+note "memory: writing a $big_mb MB file"
+big="$work/big.bin"
+head -c "$((big_mb * 1048576))" /dev/urandom >"$big"
+start_server memory
+chunk=8388608
+for i in $(seq "$memory_reps"); do
+    note "memory: run $i of $memory_reps"
+    run_bench "$work/session-$i.txt" upload --api "$api_host" --content "$content_host" --file "$big" \
+        --remote "/memory/session-$i.bin" --single-limit "$chunk" --chunk "$chunk"
+    run_bench "$work/single-$i.txt" upload --api "$api_host" --content "$content_host" --file "$big" \
+        --remote "/memory/single-$i.bin" --single-limit "$((big_mb * 1048576 + 1))"
+    run_bench "$work/download-$i.txt" download --api "$api_host" --content "$content_host" \
+        --remote "/memory/single-$i.bin" --dest "$work/downloaded.bin"
+    cmp -s "$big" "$work/downloaded.bin" || die "the downloaded file differs from the uploaded one"
+    rm -f "$work/downloaded.bin"
+done
+for kind in session single download; do
+    for reset in $(all "$kind" rss_peak_reset "$memory_reps"); do
+        [[ $reset == 1 ]] || note "the kernel's peak counter could not be reset; memory figures include the start-up"
+    done
+done
+stop_server
+rm -rf "$work/server-memory" "$big"
+
+# --- 5. filter -------------------------------------------------------------------------------------------------
+note "filter: 10,000 repositories"
+"$bench" filter --count 10000 >"$work/filter.txt"
+filter() { value "filter_$1" "$work/filter.txt"; }
+
+# --- table -----------------------------------------------------------------------------------------------------
+mib() { calc %.1f "$1 / 1024"; }
+seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
+worst_stall() { # name: the longest stall of all runs and the stage it happened in
+    local best=1 i
+    for i in $(seq 2 "$reps"); do
+        awk -v a="$(value stall_ms "$work/$1-$i.txt")" -v b="$(value stall_ms "$work/$1-$best.txt")" \
+            'BEGIN { exit !(a > b) }' && best=$i
+    done
+    echo "max $(calc %.1f "$(value stall_ms "$work/$1-$best.txt")") ms, in $(value stall_stage "$work/$1-$best.txt")"
+}
+row() { # number measurement arklet raw result goal-text value goal
+    echo "| $1 | $2 | $3 | $4 | $5 | ≤ $6 | $(meets "$7" "$8") |"
+}
+
+echo
+echo "Arklet benchmarks, $(date -u +%Y-%m-%d), $(nproc) cores, git $(git --version | awk '{ print $3 }');" \
+    "repository ${repo_size_mb} MB ($repo_commits commits, $repo_refs refs, bundle ${bundle_mb} MB)," \
+    "${big_mb} MB transfers; medians of $reps runs ($memory_reps for memory)."
+echo
+echo "| # | Measurement | Arklet | Raw floor | Result | Goal | Met |"
+echo "|---|---|---|---|---|---|---|"
+for name in sync restore; do
+    label=$([[ $name == sync ]] && echo "Sync: clone, bundle, upload" || echo "Restore: download, verify, clone")
+    ratio=$(median $(ratios "$name"))
+    row "$([[ $name == sync ]] && echo 1 || echo 2)" "$label" "$(seconds "$name" elapsed_ms) s" \
+        "$(seconds "raw-$name" elapsed_ms) s" "ratio $(calc %.3f "$ratio")" 1.05 "$ratio" 1.05
+done
+for kind in session single download; do
+    case $kind in
+    session) label="${big_mb} MB session upload" ;;
+    single) label="${big_mb} MB single-request upload" ;;
+    download) label="${big_mb} MB download" ;;
+    esac
+    growth=$(median $(all "$kind" rss_growth_kib "$memory_reps"))
+    row 3 "Peak RSS growth, $label" "$(mib "$growth") MiB" "" \
+        "max $(mib "$(maximum $(all "$kind" rss_growth_kib "$memory_reps"))") MiB" "16 MiB" "$growth" 16384
+done
+for name in sync restore; do
+    stall=$(median $(all "$name" stall_ms))
+    row 4 "Longest event-loop stall, $name" "$(calc %.1f "$stall") ms" "" "$(worst_stall "$name")" "50 ms" "$stall" 50
+done
+for words in one three; do
+    label=$([[ $words == one ]] && echo "one word" || echo "three words")
+    row 5 "Filter 10,000 repositories, $label, first call with a list" "$(filter "${words}_first_ms") ms" "" \
+        "max $(filter "${words}_first_max_ms") ms" "16 ms" "$(filter "${words}_first_ms")" 16
+    row 5 "Filter 10,000 repositories, $label, repeated calls" "$(filter "${words}_repeat_ms") ms" "" \
+        "max $(filter "${words}_repeat_max_ms") ms, $(filter "${words}_shown") shown" "16 ms" \
+        "$(filter "${words}_repeat_ms")" 16
+done
+memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
+echo
+echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
+    "/ upload $(seconds sync stage_upload_ms) / clean-up $(seconds sync stage_cleanup_ms);" \
+    "raw clone $(seconds raw-sync stage_clone_ms) / bundle $(seconds raw-sync stage_bundle_ms)" \
+    "/ curl $(seconds raw-sync stage_upload_ms)."
+echo "Restore download $(seconds restore stage_download_ms) / verify $(seconds restore stage_verify_ms)" \
+    "/ clone and clean-up $(seconds restore stage_clone_ms); raw curl $(seconds raw-restore stage_download_ms)" \
+    "/ verify $(seconds raw-restore stage_verify_ms) / clone $(seconds raw-restore stage_clone_ms)."
+echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
+    "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."
