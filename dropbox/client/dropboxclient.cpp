@@ -46,6 +46,10 @@ struct Answer
     QString requestId;
 };
 
+// How much of a download the reply holds before it stops reading from the network, and so the most that
+// one readyRead hands over. Without a limit a fast link piles the whole file up in memory.
+constexpr qint64 downloadBufferSize = 1024 * 1024;
+
 // Where a download's body goes while it arrives. Shared with the reply's signal handlers.
 struct DownloadTarget
 {
@@ -54,6 +58,7 @@ struct DownloadTarget
     qint64 written = 0;
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
+    QByteArray piece;     // reused for every read, so a download holds one piece at a time
 
     void receive(QNetworkReply *reply)
     {
@@ -66,16 +71,23 @@ struct DownloadTarget
         }
         if (!writeFailure.isEmpty())
             return;
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty())
-            return;
-        if (file.write(data) != data.size()) {
-            writeFailure = file.errorString();
-            reply->abort();
-            return;
+        const qint64 before = written;
+        // Only what the reply holds now, in bounded pieces; more comes with the next readyRead.
+        for (qint64 left = reply->bytesAvailable(); left > 0;) {
+            if (piece.isEmpty())
+                piece.resize(downloadBufferSize);
+            const qint64 count = reply->read(piece.data(), std::min<qint64>(left, piece.size()));
+            if (count <= 0)
+                break;
+            if (file.write(piece.constData(), count) != count) {
+                writeFailure = file.errorString();
+                reply->abort();
+                return;
+            }
+            written += count;
+            left -= count;
         }
-        written += data.size();
-        if (progress) {
+        if (progress && written > before) {
             const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
             progress(written, total.isValid() ? total.toLongLong() : -1);
         }
@@ -225,6 +237,13 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
     const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
     if (target) {
         target->errorBody.clear();
+        reply->setReadBufferSize(downloadBufferSize);
+        // Qt 6.4 never finishes a chunked answer cut off mid-body while the read buffer is limited (it
+        // waits for the transfer timeout), so a chunked answer is read without the limit.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+            if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+                reply->setReadBufferSize(0);
+        });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target] { target->receive(reply); });
     }
 
