@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -181,11 +182,6 @@ bool isAnsweredStatus(const QNetworkReply &reply, const QVariant &status)
     return !success && error >= QNetworkReply::ContentAccessDenied;
 }
 
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString token,
                               std::shared_ptr<DownloadTarget> target)
 {
@@ -234,7 +230,12 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         reply = context.network->sendCustomRequest(request, "POST");
         break;
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    // Deleted as soon as the call is over, with the request body it holds: a chunked upload reads its
+    // next chunk right after this returns, before a deleteLater would have run.
+    const std::unique_ptr<QNetworkReply> owner(reply);
+    // The reply holds the body now. A finished coroutine's parameters live on until the whole chain of
+    // awaiting coroutines has run on, so every copy of a chunk is dropped before returning.
+    call.body = QByteArray();
     if (target) {
         target->errorBody.clear();
         reply->setReadBufferSize(downloadBufferSize);
@@ -247,7 +248,10 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target] { target->receive(reply); });
     }
 
-    co_await reply;
+    // Resumed from a queued signal, after the reply's own finished handling is over, so that the reply
+    // can be deleted right away.
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
 
     const QString requestId = QString::fromLatin1(reply->rawHeader("X-Dropbox-Request-Id"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -309,8 +313,10 @@ QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call, std::sha
         if (!token || token->isEmpty())
             throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no access token."));
         Attempt attempt = co_await sendOnce(context, call, *token, target);
-        if (attempt.answer)
+        if (attempt.answer) {
+            call.body = QByteArray();
             co_return std::move(*attempt.answer);
+        }
         if (!attempt.tokenExpired || renewed)
             throw std::move(*attempt.error);
         // An expired token is renewed once and the request sent again; without a new one the answer stands.
@@ -351,7 +357,7 @@ QCoro::Task<DropboxFileMetadata> runUpload(DropboxClient::Context context, QStri
 QCoro::Task<QString> runStartSession(DropboxClient::Context context, QByteArray chunk, bool close)
 {
     const QJsonObject argument{{"close"_L1, close}};
-    Call call{u"files/upload_session/start"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/start"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     const auto json = parseJsonValue(answer.body);
     const QJsonValue sessionId = json ? json->toObject().value("session_id"_L1) : QJsonValue();
@@ -364,7 +370,7 @@ QCoro::Task<> runAppendSession(DropboxClient::Context context, QByteArray chunk,
                                bool close)
 {
     const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"close"_L1, close}};
-    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     if (!parseJsonValue(answer.body))
         throw DropboxCallError::serializationError(call.route, tr("the answer is not JSON."), answer.requestId);
@@ -374,7 +380,7 @@ QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context
                                                   DropboxUploadSessionCursor cursor, DropboxCommitInfo commit)
 {
     const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"commit"_L1, commit.toJson()}};
-    Call call{u"files/upload_session/finish"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/finish"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     co_return metadataFromBody(answer, call.route);
 }
