@@ -250,8 +250,11 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
 
     // Resumed from a queued signal, after the reply's own finished handling is over, so that the reply
     // can be deleted right away.
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+    if (!reply->isFinished()) {
+        // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+        auto finished = qCoro(reply, &QNetworkReply::finished);
+        co_await finished;
+    }
 
     const QString requestId = QString::fromLatin1(reply->rawHeader("X-Dropbox-Request-Id"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
