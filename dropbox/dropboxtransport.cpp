@@ -52,7 +52,7 @@ QCoro::Task<RemoteFileInfo> runFinish(std::shared_ptr<DropboxClient> client, QBy
     // Named first: GCC 12 mishandles braced temporaries inside a co_await expression.
     DropboxUploadSessionCursor cursor{sessionID, offset};
     const DropboxFileMetadata metadata =
-        co_await client->finishUploadSession(lastChunk, std::move(cursor), overwriting(remotePath));
+        co_await client->finishUploadSession(std::move(lastChunk), std::move(cursor), overwriting(remotePath));
     co_return remoteFileInfo(metadata, remotePath);
 }
 

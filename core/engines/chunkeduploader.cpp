@@ -41,12 +41,19 @@ public:
     ~OpenFile() { ::close(m_descriptor); }
 
     // Gives exactly `count` bytes; a short read means the file shrank since it was measured.
+    // Every chunk is read into the same buffer: once the previous request has let go of it, no new
+    // block is needed (glibc would keep freed blocks of this size resident). A request still holding
+    // it makes the buffer detach, so a chunk in flight is never overwritten.
     QByteArray readExactly(qint64 count)
     {
-        QByteArray bytes(count, Qt::Uninitialized);
+        if (m_buffer.isDetached())
+            m_buffer.resize(count);
+        else
+            m_buffer = QByteArray(count, Qt::Uninitialized); // no copy of bytes about to be overwritten
+        char *bytes = m_buffer.data();
         qint64 received = 0;
         while (received < count) {
-            const ssize_t got = ::read(m_descriptor, bytes.data() + received, size_t(count - received));
+            const ssize_t got = ::read(m_descriptor, bytes + received, size_t(count - received));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -57,12 +64,13 @@ public:
         }
         if (received < count)
             throw UploadError::fileChangedDuringUpload();
-        return bytes;
+        return m_buffer;
     }
 
 private:
     QString m_path;
     int m_descriptor = -1;
+    QByteArray m_buffer;
 };
 
 } // namespace

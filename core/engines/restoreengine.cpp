@@ -4,6 +4,7 @@
 #include "engines/restoreworkfolders.h"
 #include "git/giterror.h"
 #include "model/backupjob.h"
+#include "platform/backgroundwork.h"
 #include "platform/cancellation.h"
 #include "platform/exclusiverename.h"
 
@@ -17,20 +18,43 @@ namespace arklet {
 
 namespace {
 
-/// Removes a work folder when the restore leaves its scope, whichever way it leaves.
+QCoro::Task<> removeInBackground(QString path)
+{
+    if (path.isEmpty())
+        co_return;
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const std::function<void()> removal = [path] { removeRestoreWorkFolder(path); };
+    co_await runInBackground(removal);
+}
+
+/// A work folder of one restore. `remove` takes it away off the event loop; should the restore be
+/// abandoned before that, the folder goes when this leaves its scope.
 class WorkFolder
 {
 public:
-    explicit WorkFolder(QString path) : m_path(std::move(path)) {}
+    WorkFolder() = default;
     WorkFolder(const WorkFolder &) = delete;
     WorkFolder &operator=(const WorkFolder &) = delete;
     ~WorkFolder() { removeRestoreWorkFolder(m_path); }
 
+    void create(const QString &parent) { m_path = makeRestoreWorkFolder(parent); }
     QString filePath(const QString &name) const { return QDir(m_path).filePath(name); }
+
+    QCoro::Task<> remove() { return removeInBackground(std::exchange(m_path, QString())); }
 
 private:
     QString m_path;
 };
+
+/// Removes stale work folders of ended processes, off the event loop.
+QCoro::Task<> sweepInBackground(QString temporaryRoot, QString parentFolder)
+{
+    const std::function<void()> sweeping = [temporaryRoot, parentFolder] {
+        sweepStaleRestoreWorkFolders(temporaryRoot);
+        sweepStaleRestoreWorkFolders(parentFolder);
+    };
+    co_await runInBackground(sweeping);
+}
 
 /// The folder a restore creates, after refusing a bad name or an occupied place. Creates nothing.
 QString checkedDestination(const QString &parentFolder, const QString &name)
@@ -99,8 +123,7 @@ QCoro::Task<QString> RestoreEngine::runRestore(RestoreEngine self, RestoreSource
     co_await progress(RestoreStage::checkingGit());
     throwIfCancelled(stop);
     co_await self.m_git.checkAvailability();
-    sweepStaleRestoreWorkFolders(self.m_temporaryRoot);
-    sweepStaleRestoreWorkFolders(parentFolder);
+    co_await sweepInBackground(self.m_temporaryRoot, parentFolder);
     co_await restoreInto(self, source, destination, progress, stop);
     co_return destination;
 }
@@ -116,8 +139,7 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
     co_await progress(repositories.first(), RestoreStage::checkingGit());
     throwIfCancelled(stop);
     co_await self.m_git.checkAvailability();
-    sweepStaleRestoreWorkFolders(self.m_temporaryRoot);
-    sweepStaleRestoreWorkFolders(parentFolder);
+    co_await sweepInBackground(self.m_temporaryRoot, parentFolder);
 
     const QStringList names = folderNames(repositories);
     BackupDownload result;
@@ -154,38 +176,49 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
 QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource source, QString destination,
                                          StageProgress progress, std::stop_token stop)
 {
-    const WorkFolder work(makeRestoreWorkFolder(self.m_temporaryRoot));
-
-    QString bundle = source.bundlePath();
-    if (source.kind() == RestoreSource::Kind::Cloud) {
-        if (!self.m_downloader)
-            throw RestoreError::cloudUnavailable();
-        co_await progress(RestoreStage::downloading(0, std::nullopt));
-        bundle = work.filePath(u"backup.bundle"_s);
-        const BackupDownloader::Progress downloadProgress = [progress](qint64 received,
-                                                                       std::optional<qint64> total) {
-            return progress(RestoreStage::downloading(received, total));
-        };
-        const QString remotePath = source.destination().remotePath(source.repository());
-        co_await self.m_downloader->download(remotePath, bundle, downloadProgress);
-    }
-
-    co_await progress(RestoreStage::verifying());
-    std::optional<QString> verifyFailure;
+    // Both folders are removed before this returns, whichever way the restore ends.
+    WorkFolder work;
+    WorkFolder nextToDestination;
+    std::exception_ptr failure;
     try {
-        co_await self.m_git.verifyBundle(bundle, work.filePath(u"verify.git"_s));
-    } catch (const GitError &error) {
-        verifyFailure = error.description();
-    }
-    if (verifyFailure)
-        throw RestoreError::invalidBundle(*verifyFailure);
+        work.create(self.m_temporaryRoot);
+        QString bundle = source.bundlePath();
+        if (source.kind() == RestoreSource::Kind::Cloud) {
+            if (!self.m_downloader)
+                throw RestoreError::cloudUnavailable();
+            co_await progress(RestoreStage::downloading(0, std::nullopt));
+            bundle = work.filePath(u"backup.bundle"_s);
+            const BackupDownloader::Progress downloadProgress = [progress](qint64 received,
+                                                                           std::optional<qint64> total) {
+                return progress(RestoreStage::downloading(received, total));
+            };
+            const QString remotePath = source.destination().remotePath(source.repository());
+            co_await self.m_downloader->download(remotePath, bundle, downloadProgress);
+        }
 
-    const WorkFolder nextToDestination(makeRestoreWorkFolder(QFileInfo(destination).absolutePath()));
-    const QString clone = nextToDestination.filePath(u"repository"_s);
-    co_await progress(RestoreStage::cloning());
-    co_await self.m_git.cloneFromBundle(bundle, clone, self.originFor(source));
-    throwIfCancelled(stop);
-    placeRestoredFolder(clone, destination, self.m_exclusiveRename);
+        co_await progress(RestoreStage::verifying());
+        std::optional<QString> verifyFailure;
+        try {
+            co_await self.m_git.verifyBundle(bundle, work.filePath(u"verify.git"_s));
+        } catch (const GitError &error) {
+            verifyFailure = error.description();
+        }
+        if (verifyFailure)
+            throw RestoreError::invalidBundle(*verifyFailure);
+
+        nextToDestination.create(QFileInfo(destination).absolutePath());
+        const QString clone = nextToDestination.filePath(u"repository"_s);
+        co_await progress(RestoreStage::cloning());
+        co_await self.m_git.cloneFromBundle(bundle, clone, self.originFor(source));
+        throwIfCancelled(stop);
+        placeRestoredFolder(clone, destination, self.m_exclusiveRename);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await nextToDestination.remove();
+    co_await work.remove();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 std::optional<QUrl> RestoreEngine::originFor(const RestoreSource &source) const

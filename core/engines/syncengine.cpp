@@ -5,6 +5,7 @@
 #include "git/gitclient.h"
 #include "git/giterror.h"
 #include "model/backupjob.h"
+#include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 
 #include <QDir>
@@ -109,9 +110,9 @@ QCoro::Task<BackupRun> SyncEngine::run(BackupJob job, CredentialsProvider creden
     return runJob(*this, std::move(job), std::move(credentials), std::move(progress));
 }
 
-void SyncEngine::sweep() const
+void SyncEngine::sweep(const QString &temporaryRoot)
 {
-    const QDir root(m_temporaryRoot);
+    const QDir root(temporaryRoot);
     const QString tag = processTag();
     const auto names = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const auto &name : names) {
@@ -123,7 +124,9 @@ void SyncEngine::sweep() const
 QCoro::Task<BackupRun> SyncEngine::runJob(SyncEngine engine, BackupJob job, CredentialsProvider credentials,
                                           ProgressHandler progress)
 {
-    engine.sweep();
+    const QString temporaryRoot = engine.m_temporaryRoot;
+    const std::function<void()> sweeping = [temporaryRoot] { sweep(temporaryRoot); };
+    co_await runInBackground(sweeping);
     co_await engine.m_git->checkAvailability();
 
     BackupRun run;
@@ -181,8 +184,12 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         failure = std::current_exception();
     }
 
-    if (!workFolder.isEmpty())
-        removeQuietly(workFolder);
+    // Off the event loop: the mirror and bundle can be hundreds of MB. Awaited, so no work folder
+    // outlives the run.
+    if (!workFolder.isEmpty()) {
+        const std::function<void()> removal = [workFolder] { removeQuietly(workFolder); };
+        co_await runInBackground(removal);
+    }
 
     RepositoryBackupResult result;
     result.repositoryID = repository.id;

@@ -52,8 +52,9 @@ private:
     static QCoro::Task<RepositoryBackupResult> backUp(SyncEngine engine, RepositoryRef repository,
                                                       BackupDestination destination,
                                                       CredentialsProvider credentials, ProgressHandler progress);
-    /// Removes what earlier processes left under the temporary root; errors are ignored.
-    void sweep() const;
+    /// Removes what earlier processes left under the temporary root; errors are ignored. Runs on a
+    /// pool thread.
+    static void sweep(const QString &temporaryRoot);
 
     std::shared_ptr<GitClient> m_git;
     std::shared_ptr<BackupUploader> m_uploader;

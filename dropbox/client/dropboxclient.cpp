@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -46,6 +47,10 @@ struct Answer
     QString requestId;
 };
 
+// How much of a download the reply holds before it stops reading from the network, and so the most that
+// one readyRead hands over. Without a limit a fast link piles the whole file up in memory.
+constexpr qint64 downloadBufferSize = 1024 * 1024;
+
 // Where a download's body goes while it arrives. Shared with the reply's signal handlers.
 struct DownloadTarget
 {
@@ -54,6 +59,7 @@ struct DownloadTarget
     qint64 written = 0;
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
+    QByteArray piece;     // reused for every read, so a download holds one piece at a time
 
     void receive(QNetworkReply *reply)
     {
@@ -66,16 +72,23 @@ struct DownloadTarget
         }
         if (!writeFailure.isEmpty())
             return;
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty())
-            return;
-        if (file.write(data) != data.size()) {
-            writeFailure = file.errorString();
-            reply->abort();
-            return;
+        const qint64 before = written;
+        // Only what the reply holds now, in bounded pieces; more comes with the next readyRead.
+        for (qint64 left = reply->bytesAvailable(); left > 0;) {
+            if (piece.isEmpty())
+                piece.resize(downloadBufferSize);
+            const qint64 count = reply->read(piece.data(), std::min<qint64>(left, piece.size()));
+            if (count <= 0)
+                break;
+            if (file.write(piece.constData(), count) != count) {
+                writeFailure = file.errorString();
+                reply->abort();
+                return;
+            }
+            written += count;
+            left -= count;
         }
-        written += data.size();
-        if (progress) {
+        if (progress && written > before) {
             const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
             progress(written, total.isValid() ? total.toLongLong() : -1);
         }
@@ -169,11 +182,6 @@ bool isAnsweredStatus(const QNetworkReply &reply, const QVariant &status)
     return !success && error >= QNetworkReply::ContentAccessDenied;
 }
 
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString token,
                               std::shared_ptr<DownloadTarget> target)
 {
@@ -222,13 +230,31 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         reply = context.network->sendCustomRequest(request, "POST");
         break;
     }
-    const std::unique_ptr<QNetworkReply, DeleteLater> owner(reply);
+    // Deleted as soon as the call is over, with the request body it holds: a chunked upload reads its
+    // next chunk right after this returns, before a deleteLater would have run.
+    const std::unique_ptr<QNetworkReply> owner(reply);
+    // The reply holds the body now. A finished coroutine's parameters live on until the whole chain of
+    // awaiting coroutines has run on, so every copy of a chunk is dropped before returning.
+    call.body = QByteArray();
     if (target) {
         target->errorBody.clear();
+        reply->setReadBufferSize(downloadBufferSize);
+        // Qt 6.4 never finishes a chunked answer cut off mid-body while the read buffer is limited (it
+        // waits for the transfer timeout), so a chunked answer is read without the limit.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
+            if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+                reply->setReadBufferSize(0);
+        });
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target] { target->receive(reply); });
     }
 
-    co_await reply;
+    // Resumed from a queued signal, after the reply's own finished handling is over, so that the reply
+    // can be deleted right away.
+    if (!reply->isFinished()) {
+        // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+        auto finished = qCoro(reply, &QNetworkReply::finished);
+        co_await finished;
+    }
 
     const QString requestId = QString::fromLatin1(reply->rawHeader("X-Dropbox-Request-Id"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -290,8 +316,10 @@ QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call, std::sha
         if (!token || token->isEmpty())
             throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no access token."));
         Attempt attempt = co_await sendOnce(context, call, *token, target);
-        if (attempt.answer)
+        if (attempt.answer) {
+            call.body = QByteArray();
             co_return std::move(*attempt.answer);
+        }
         if (!attempt.tokenExpired || renewed)
             throw std::move(*attempt.error);
         // An expired token is renewed once and the request sent again; without a new one the answer stands.
@@ -332,7 +360,7 @@ QCoro::Task<DropboxFileMetadata> runUpload(DropboxClient::Context context, QStri
 QCoro::Task<QString> runStartSession(DropboxClient::Context context, QByteArray chunk, bool close)
 {
     const QJsonObject argument{{"close"_L1, close}};
-    Call call{u"files/upload_session/start"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/start"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     const auto json = parseJsonValue(answer.body);
     const QJsonValue sessionId = json ? json->toObject().value("session_id"_L1) : QJsonValue();
@@ -345,7 +373,7 @@ QCoro::Task<> runAppendSession(DropboxClient::Context context, QByteArray chunk,
                                bool close)
 {
     const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"close"_L1, close}};
-    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     if (!parseJsonValue(answer.body))
         throw DropboxCallError::serializationError(call.route, tr("the answer is not JSON."), answer.requestId);
@@ -355,7 +383,7 @@ QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context
                                                   DropboxUploadSessionCursor cursor, DropboxCommitInfo commit)
 {
     const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"commit"_L1, commit.toJson()}};
-    Call call{u"files/upload_session/finish"_s, Style::upload, dropboxApiArg(argument), chunk, {}};
+    Call call{u"files/upload_session/finish"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     co_return metadataFromBody(answer, call.route);
 }

@@ -11,11 +11,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -310,6 +316,67 @@ private Q_SLOTS:
         const auto request = m_server->requests().last();
         QCOMPARE(request.contentType, QByteArray());
         QCOMPARE(jsonObject(request.argument), (QJsonObject{{"path"_L1, "/backups/octo/repo.bundle"_L1}}));
+    }
+
+    // A server in a thread of its own keeps sending while the event loop is busy; the reply must then
+    // stop reading from the network instead of holding the rest of the file in memory, and hand it
+    // over in pieces of bounded size.
+    void downloadHoldsBoundedPieces()
+    {
+        const QByteArray content = randomBytes(48 * 1024 * 1024, 9);
+        const QJsonObject result{{"name"_L1, "big.bundle"_L1},
+                                 {"id"_L1, "id:1"_L1},
+                                 {"path_display"_L1, "/big.bundle"_L1},
+                                 {"client_modified"_L1, "2024-03-01T12:30:45Z"_L1},
+                                 {"server_modified"_L1, "2024-03-01T12:30:45Z"_L1},
+                                 {"rev"_L1, "0123456789a"_L1},
+                                 {"size"_L1, double(content.size())}};
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size())
+                                + "\r\nDropbox-API-Result: " + QJsonDocument(result).toJson(QJsonDocument::Compact)
+                                + "\r\nConnection: close\r\n\r\n";
+        std::promise<quint16> listening;
+        std::thread server([&content, &head, &listening] {
+            QTcpServer inThread;
+            listening.set_value(inThread.listen(QHostAddress::LocalHost) ? inThread.serverPort() : 0);
+            if (!inThread.waitForNewConnection(30000))
+                return;
+            QTcpSocket *socket = inThread.nextPendingConnection();
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(30000))
+                request += socket->readAll();
+            socket->write(head);
+            constexpr qsizetype piece = 256 * 1024;
+            for (qsizetype sent = 0; sent < content.size(); sent += piece) {
+                socket->write(content.mid(sent, piece));
+                while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(30000)) {
+                }
+            }
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(30000);
+        });
+        const quint16 port = listening.get_future().get();
+        QUrl host(u"http://127.0.0.1"_s);
+        host.setPort(port);
+        DropboxClient client(m_network.get(), m_tokens, host, host);
+        const QString target = m_dir->filePath(u"big.bundle"_s);
+
+        QList<qint64> pieces;
+        qint64 previous = 0;
+        const auto metadata = waitForValue(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
+            pieces.append(received - previous);
+            previous = received;
+            if (pieces.size() == 1)
+                QThread::msleep(500); // busy, while the server goes on sending
+        }));
+        server.join();
+
+        QVERIFY(port != 0);
+        QCOMPARE(metadata.size, content.size());
+        QCOMPARE(readFile(target), content);
+        QVERIFY(pieces.size() > 1);
+        const qint64 largest = *std::max_element(pieces.cbegin(), pieces.cend());
+        QVERIFY2(largest <= 4 * 1024 * 1024, qPrintable(u"a piece of %1 bytes"_s.arg(largest)));
     }
 
     void downloadNeverReplacesExistingFile_data()

@@ -185,6 +185,23 @@ class DropboxTransportTest : public QObject
             qFatal("unknown route in the test table");
     }
 
+    // Sends a session of three chunks and tells, right after each call returns, whether the chunk given
+    // to it is held by nothing else any more. A session upload reads its next chunk at that moment.
+    QCoro::Task<QList<bool>> chunksReleasedAfterEachCall()
+    {
+        const QByteArray first = randomBytes(chunkSize, 1);
+        const QByteArray second = randomBytes(chunkSize, 2);
+        const QByteArray last = randomBytes(100, 3);
+        QList<bool> released;
+        const QString session = co_await m_transport->startSession(first);
+        released.append(first.isDetached());
+        co_await m_transport->append(second, session, chunkSize);
+        released.append(second.isDetached());
+        co_await m_transport->finish(last, session, 2 * chunkSize, stored);
+        released.append(last.isDetached());
+        co_return released;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -207,6 +224,13 @@ private Q_SLOTS:
         m_network.reset();
         m_server.reset();
         m_dir.reset();
+    }
+
+    void sessionCallsLetGoOfTheirChunk()
+    {
+        QCOMPARE(runTask(chunksReleasedAfterEachCall()), (QList<bool>{true, true, true}));
+        QCOMPARE(m_server->fileContent(stored).value_or("missing"),
+                 randomBytes(chunkSize, 1) + randomBytes(chunkSize, 2) + randomBytes(100, 3));
     }
 
     void uploadsStoreExactBytesWithOverwrite_data()

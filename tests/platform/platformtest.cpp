@@ -1,4 +1,5 @@
 #include "platform/appbundle.h"
+#include "platform/backgroundwork.h"
 #include "platform/error.h"
 
 #include <QDir>
@@ -6,9 +7,15 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include "taskwait.h"
+
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
+using namespace arklet::test;
 
 namespace {
 class SampleError : public Error
@@ -23,12 +30,39 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
+// Where background work ran, and where the awaiting coroutine went on afterwards.
+struct Threads
+{
+    QThread *work = nullptr;
+    QThread *resumed = nullptr;
+    bool ranBeforeResuming = false;
+};
+
+QCoro::Task<Threads> workInBackground()
+{
+    Threads threads;
+    auto ran = std::make_shared<std::atomic<QThread *>>(nullptr);
+    const std::function<void()> work = [ran] { ran->store(QThread::currentThread()); };
+    co_await runInBackground(work);
+    threads.work = ran->load();
+    threads.ranBeforeResuming = threads.work != nullptr;
+    threads.resumed = QThread::currentThread();
+    co_return threads;
+}
 } // namespace
 
 class PlatformTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void backgroundWorkLeavesTheEventLoopFree()
+    {
+        const Threads threads = runTask(workInBackground());
+        QVERIFY(threads.ranBeforeResuming);
+        QVERIFY(threads.work != QThread::currentThread());
+        QCOMPARE(threads.resumed, QThread::currentThread());
+    }
+
     void errorTexts()
     {
         const SampleError error;
