@@ -15,6 +15,13 @@ GitError GitError::commandFailed(QString command, qint32 status, QString message
     return error;
 }
 
+GitError GitError::damagedBundle(QString reason)
+{
+    GitError error(Kind::DamagedBundle);
+    error.m_message = std::move(reason);
+    return error;
+}
+
 QString GitError::description() const
 {
     switch (m_kind) {
@@ -37,6 +44,8 @@ QString GitError::description() const
     case Kind::BundleWithoutCheckout:
         return QCoreApplication::translate("arklet::GitError",
                                            "This backup has no branch or HEAD that can be checked out.");
+    case Kind::DamagedBundle:
+        return m_message;
     }
     return {};
 }
@@ -45,6 +54,8 @@ bool operator==(const GitError &a, const GitError &b)
 {
     if (a.m_kind != b.m_kind)
         return false;
+    if (a.m_kind == GitError::Kind::DamagedBundle)
+        return a.m_message == b.m_message;
     if (a.m_kind != GitError::Kind::CommandFailed)
         return true;
     return a.m_command == b.m_command && a.m_status == b.m_status && a.m_message == b.m_message;

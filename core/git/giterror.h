@@ -16,6 +16,7 @@ public:
         EmbeddedGitUnavailable,
         EmptyRepository,
         BundleWithoutCheckout,
+        DamagedBundle,
     };
 
     /// A git command ended with a failing status; `message` summarises its standard error and may be empty.
@@ -24,6 +25,8 @@ public:
     static GitError embeddedGitUnavailable() { return GitError(Kind::EmbeddedGitUnavailable); }
     static GitError emptyRepository() { return GitError(Kind::EmptyRepository); }
     static GitError bundleWithoutCheckout() { return GitError(Kind::BundleWithoutCheckout); }
+    /// A bundle file whose pack data is cut short or damaged; `reason` is the whole sentence.
+    static GitError damagedBundle(QString reason);
 
     Kind kind() const { return m_kind; }
     /// The fixed label of the failed command; empty for the other kinds.

@@ -1,12 +1,17 @@
 #include "systemgitclient.h"
 
+#include "git/bundleintegrity.h"
 #include "git/giterror.h"
+#include "platform/backgroundwork.h"
 #include "platform/appbundle.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -22,7 +27,6 @@ const QString labelForEachRef = u"git for-each-ref"_s;
 const QString labelBundleCreate = u"git bundle create"_s;
 const QString labelInit = u"git init"_s;
 const QString labelBundleVerify = u"git bundle verify"_s;
-const QString labelBundleUnbundle = u"git bundle unbundle"_s;
 const QString labelClone = u"git clone"_s;
 const QString labelBranch = u"git branch"_s;
 const QString labelFetch = u"git fetch"_s;
@@ -224,10 +228,12 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
     co_await runChecked(setup, verifyArguments, labelBundleVerify);
 
     // "bundle verify" reads only the header and checks prerequisites, so it passes a bundle whose pack is
-    // cut short. Unpacking into the scratch repository checks every object and the pack's checksum.
-    QStringList unbundleArguments{gitDir(scratchRepository), u"bundle"_s, u"unbundle"_s,
-                                  absolute(bundleFile)};
-    co_await runChecked(setup, unbundleArguments, labelBundleUnbundle);
+    // cut short. The pack's trailing checksum covers every byte of it; the clone then checks each object.
+    auto problem = std::make_shared<QString>();
+    std::function<void()> check = [problem, path = absolute(bundleFile)] { *problem = bundlePackProblem(path); };
+    co_await runInBackground(std::move(check));
+    if (!problem->isEmpty())
+        throw GitError::damagedBundle(*problem);
 }
 
 QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository,

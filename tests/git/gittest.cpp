@@ -693,7 +693,6 @@ private Q_SLOTS:
             {u"--git-dir="_s + mirror, u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s},
             {u"init"_s, u"--bare"_s, u"--quiet"_s, scratch},
             {u"--git-dir="_s + scratch, u"bundle"_s, u"verify"_s, bundle},
-            {u"--git-dir="_s + scratch, u"bundle"_s, u"unbundle"_s, bundle},
         };
         QCOMPARE(readCommandLog(log), expected);
     }
@@ -718,23 +717,35 @@ private Q_SLOTS:
 
     void verifyBundle_data()
     {
-        QTest::addColumn<int>("keep"); // bytes of the good bundle kept; -1: all
+        QTest::addColumn<QString>("objectFormat");
+        QTest::addColumn<int>("keep"); // bytes of the good bundle kept; -1: all; -2: half
+        QTest::addColumn<qint64>("flip"); // offset from the end of a byte to change; 0: none
         QTest::addColumn<QByteArray>("replacement"); // written instead when not empty
-        QTest::addColumn<QString>("label"); // the failing command; empty: the bundle is good
-        QTest::newRow("good") << -1 << QByteArray() << QString();
-        QTest::newRow("pack cut in half") << -2 << QByteArray() << u"git bundle unbundle"_s;
-        QTest::newRow("header only") << 30 << QByteArray() << u"git bundle unbundle"_s;
-        QTest::newRow("empty file") << 0 << QByteArray() << u"git bundle verify"_s;
-        QTest::newRow("not a bundle") << -1 << QByteArray("PK\x03\x04 zip") << u"git bundle verify"_s;
+        QTest::addColumn<QString>("failure"); // the failing command, "damaged", or empty for a good bundle
+        const auto sha1 = u"sha1"_s;
+        QTest::newRow("good") << sha1 << -1 << qint64(0) << QByteArray() << QString();
+        QTest::newRow("good, SHA-256 repository") << u"sha256"_s << -1 << qint64(0) << QByteArray() << QString();
+        QTest::newRow("pack cut in half") << sha1 << -2 << qint64(0) << QByteArray() << u"damaged"_s;
+        QTest::newRow("SHA-256 pack cut") << u"sha256"_s << -2 << qint64(0) << QByteArray() << u"damaged"_s;
+        QTest::newRow("last byte lost") << sha1 << -3 << qint64(0) << QByteArray() << u"damaged"_s;
+        QTest::newRow("byte changed in the pack") << sha1 << -1 << qint64(40) << QByteArray() << u"damaged"_s;
+        QTest::newRow("header only") << sha1 << 30 << qint64(0) << QByteArray() << u"damaged"_s;
+        QTest::newRow("empty file") << sha1 << 0 << qint64(0) << QByteArray() << u"git bundle verify"_s;
+        QTest::newRow("not a bundle") << sha1 << -1 << qint64(0) << QByteArray("PK\x03\x04 zip")
+                                      << u"git bundle verify"_s;
     }
 
     void verifyBundle()
     {
+        QFETCH(QString, objectFormat);
         QFETCH(int, keep);
+        QFETCH(qint64, flip);
         QFETCH(QByteArray, replacement);
-        QFETCH(QString, label);
+        QFETCH(QString, failure);
         QTemporaryDir dir;
         const QString source = dir.filePath(u"source"_s);
+        if (objectFormat != u"sha1"_s)
+            test::git(dir.path(), {u"init"_s, u"--quiet"_s, u"-b"_s, u"main"_s, u"--object-format="_s + objectFormat, source});
         makeSampleRepository(source);
         const QString bundle = dir.filePath(u"repo.bundle"_s);
         test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
@@ -745,19 +756,35 @@ private Q_SLOTS:
             QVERIFY(file.resize(keep));
         else if (keep == -2)
             QVERIFY(file.resize(file.size() / 2));
+        else if (keep == -3)
+            QVERIFY(file.resize(file.size() - 1));
+        if (flip > 0) {
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() - flip));
+            char byte = 0;
+            QVERIFY(file.getChar(&byte));
+            QVERIFY(file.seek(file.size() - flip));
+            QVERIFY(file.putChar(char(byte ^ 0x5a)));
+            file.close();
+        }
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString scratch = dir.filePath(u"scratch.git"_s);
         const std::exception_ptr thrown = waitForTask(client.verifyBundle(bundle, scratch));
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
-        if (label.isEmpty()) {
+        if (failure.isEmpty()) {
             QVERIFY(!thrown);
             return;
         }
         const auto error = errorAs<GitError>(thrown);
         QVERIFY(error);
+        if (failure == u"damaged"_s) {
+            QCOMPARE(error->kind(), GitError::Kind::DamagedBundle);
+            QCOMPARE(error->description(), u"The bundle file is incomplete or damaged."_s);
+            return;
+        }
         QCOMPARE(error->kind(), GitError::Kind::CommandFailed);
-        QCOMPARE(error->command(), label);
+        QCOMPARE(error->command(), failure);
         QVERIFY(error->status() != 0);
         QVERIFY(!error->message().isEmpty());
     }

@@ -790,14 +790,17 @@ void RestoreTest::fallbackPlacementThroughEngine()
 void RestoreTest::rejectsInvalidBundles_data()
 {
     QTest::addColumn<int>("keptBytes"); // of the real bundle; -1: a text file instead
-    QTest::newRow("not a bundle") << -1;
-    QTest::newRow("cut in the header") << 60;
-    QTest::newRow("cut in the pack") << int(QFileInfo(m_bundle).size() / 2);
+    QTest::addColumn<QString>("reason"); // how the reason begins
+    QTest::newRow("not a bundle") << -1 << u"git bundle "_s;
+    QTest::newRow("cut in the header") << 60 << u"The bundle file is incomplete or damaged."_s;
+    QTest::newRow("cut in the pack") << int(QFileInfo(m_bundle).size() / 2)
+                                     << u"The bundle file is incomplete or damaged."_s;
 }
 
 void RestoreTest::rejectsInvalidBundles()
 {
     QFETCH(int, keptBytes);
+    QFETCH(QString, reason);
     QString bundle = m_junkBundle;
     if (keptBytes >= 0) {
         bundle = m_sandbox->filePath(u"octocat/Hello.bundle"_s);
@@ -809,9 +812,9 @@ void RestoreTest::rejectsInvalidBundles()
     const auto restoreError = test::errorAs<RestoreError>(error);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(error)));
     QCOMPARE(restoreError->kind(), RestoreError::Kind::InvalidBundle);
-    // git's own reason follows the fixed sentence.
+    // The verification's reason follows the fixed sentence.
     QCOMPARE(restoreError->description(), u"This backup could not be verified. "_s + restoreError->text());
-    QVERIFY2(restoreError->text().startsWith(u"git bundle "_s), qPrintable(restoreError->text()));
+    QVERIFY2(restoreError->text().startsWith(reason), qPrintable(restoreError->text()));
     QCOMPARE(log.stages, (QList{RestoreStage::checkingGit(), RestoreStage::verifying()}));
     QCOMPARE(entries(m_out), QStringList());
     QCOMPARE(entries(m_tmp), QStringList());
