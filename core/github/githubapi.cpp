@@ -4,6 +4,7 @@
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
 #include "model/jsoncoding.h"
+#include "platform/urlpath.h"
 
 #include <QSet>
 #include <QUrlQuery>
@@ -164,12 +165,7 @@ HTTPRequest GitHubAPI::request(const QUrl &url, const QString &token)
 
 QUrl GitHubAPI::address(const QString &path) const
 {
-    QUrl url = m_baseURL;
-    QString base = url.path();
-    if (!base.endsWith(u'/'))
-        base += u'/';
-    url.setPath(base + path);
-    return url;
+    return appendingPath(m_baseURL, path);
 }
 
 std::optional<QUrl> GitHubAPI::nextPageURL(const HTTPResponse &response)

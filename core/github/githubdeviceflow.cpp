@@ -4,6 +4,7 @@
 #include "github/httpclient.h"
 #include "platform/cancellation.h"
 #include "platform/jsondecoding.h"
+#include "platform/urlpath.h"
 
 #include <algorithm>
 
@@ -37,14 +38,6 @@ struct CodeResponse
     }
 };
 
-QUrl appendingPath(QUrl url, const QString &path)
-{
-    QString base = url.path();
-    if (!base.endsWith(u'/'))
-        base += u'/';
-    url.setPath(base + path);
-    return url;
-}
 } // namespace
 
 GitHubDeviceFlow::TokenResponse GitHubDeviceFlow::TokenResponse::fromJson(const QByteArray &body)

@@ -3,6 +3,7 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxtokensource.h"
+#include "platform/urlpath.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -102,16 +103,6 @@ struct Attempt
     bool tokenExpired = false;
 };
 
-QUrl routeUrl(const QUrl &host, const QString &route)
-{
-    QUrl url = host;
-    QString path = url.path();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    url.setPath(path + "/2/"_L1 + route);
-    return url;
-}
-
 QString text(const QByteArray &body)
 {
     return QString::fromUtf8(body).trimmed();
@@ -192,7 +183,7 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         co_return attempt;
     }
 
-    QNetworkRequest request(routeUrl(call.style == Style::rpc ? context.apiHost : context.contentHost, call.route));
+    QNetworkRequest request(appendingPath(call.style == Style::rpc ? context.apiHost : context.contentHost, "2/"_L1 + call.route));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // HTTP/1.1 everywhere: the protocol the tests run against, also for long streamed uploads.

@@ -1,5 +1,7 @@
 #include "client/dropboxoauth.h"
 
+#include "platform/urlpath.h"
+
 #include <QCryptographicHash>
 #include <QHash>
 #include <QRandomGenerator>
@@ -112,11 +114,7 @@ QUrl DropboxAuthorizationRequest::authorizationUrl(const QUrl &webHost) const
             query += '&';
         query += QByteArray(key) + '=' + queryValue(value);
     }
-    QUrl url = webHost;
-    QString path = url.path();
-    while (path.endsWith(u'/'))
-        path.chop(1);
-    url.setPath(path + "/oauth2/authorize"_L1);
+    QUrl url = appendingPath(webHost, u"oauth2/authorize"_s);
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }

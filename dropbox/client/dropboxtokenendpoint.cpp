@@ -3,6 +3,7 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxoautherror.h"
+#include "platform/urlpath.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -38,16 +39,6 @@ struct Post
     QByteArray body;
     QByteArray authorization;
 };
-
-QUrl endpointUrl(const QUrl &host, const QString &path)
-{
-    QUrl url = host;
-    QString base = url.path();
-    while (base.endsWith(u'/'))
-        base.chop(1);
-    url.setPath(base + path);
-    return url;
-}
 
 QByteArray formBody(const QList<std::pair<QByteArray, QString>> &fields)
 {
@@ -94,7 +85,7 @@ QCoro::Task<QByteArray> send(DropboxTokenEndpoint endpoint, Post post)
         throw DropboxCallError::clientError(post.route, DropboxCallError::ClientFailure::other,
                                             tr("The network connection is no longer available."));
     }
-    QNetworkRequest request(endpointUrl(endpoint.apiHost, post.path));
+    QNetworkRequest request(appendingPath(endpoint.apiHost, post.path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromLatin1(post.contentType));
     if (!post.authorization.isEmpty())
         request.setRawHeader("Authorization", post.authorization);

@@ -1,6 +1,7 @@
 #include "platform/appbundle.h"
 #include "platform/backgroundwork.h"
 #include "platform/error.h"
+#include "platform/urlpath.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,28 @@ private Q_SLOTS:
         QCOMPARE(bundle.infoDictionary().has_value(), hasDictionary);
         QCOMPARE(bundle.identifier(), identifier);
         QCOMPARE(bundle.helpersFolder(), QDir(dir.path()).filePath(u"Helpers"_s));
+    }
+
+    void appendingPathJoinsWithOneSlash_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("root host") << u"https://api.github.com/"_s << u"user"_s << u"https://api.github.com/user"_s;
+        QTest::newRow("host without slash") << u"https://api.github.com"_s << u"user"_s
+                                            << u"https://api.github.com/user"_s;
+        QTest::newRow("leading slash in path") << u"http://127.0.0.1:8080/"_s << u"/oauth2/token"_s
+                                               << u"http://127.0.0.1:8080/oauth2/token"_s;
+        QTest::newRow("base with a path") << u"https://example.com/api/v3//"_s << u"2/files/upload"_s
+                                          << u"https://example.com/api/v3/2/files/upload"_s;
+    }
+
+    void appendingPathJoinsWithOneSlash()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(appendingPath(QUrl(base), path).toString(), expected);
     }
 
     void buildTreeCarriesInfoJson()
