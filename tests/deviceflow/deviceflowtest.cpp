@@ -14,6 +14,7 @@
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::ScriptedHTTPClient;
+using arklet::test::failureOf;
 using arklet::test::runTask;
 
 namespace {
@@ -62,16 +63,6 @@ DeviceCode sampleCode(qint64 interval = 5, qint64 expiresIn = 900)
                       interval};
 }
 
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
 
 /// The DeviceFlowError's text, or a marker naming what else came out.
 template<typename T>

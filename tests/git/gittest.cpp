@@ -5,6 +5,7 @@
 #include "githttpserver.h"
 #include "platform/appbundle.h"
 #include "taskwait.h"
+#include "testfiles.h"
 #include "testgit.h"
 
 #include <QDebug>
@@ -20,6 +21,7 @@
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::errorAs;
+using arklet::test::readFile;
 using arklet::test::waitForTask;
 
 namespace arklet {
@@ -51,12 +53,6 @@ void writeScript(const QString &path, const QByteArray &body)
 {
     writeFile(path, "#!/bin/sh\n" + body,
               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray shellQuoted(const QString &text)

@@ -20,6 +20,7 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::FakeGitHubServer;
 using arklet::test::ScriptedHTTPClient;
+using arklet::test::failureOf;
 using arklet::test::runTask;
 
 namespace {
@@ -122,15 +123,6 @@ Repository repository(qint64 id, const QString &fullName, const RepositoryOwner 
                       QUrl(u"https://github.com/%1.git"_s.arg(fullName)), std::move(summary));
 }
 
-template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task));
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
 
 /// What a task ended with: "ok", or the failure's type and text.
 template <typename T> QString outcome(QCoro::Task<T> task)

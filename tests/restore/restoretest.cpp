@@ -10,6 +10,7 @@
 #include "platform/filesystemerror.h"
 #include "platform/processprobe.h"
 #include "taskwait.h"
+#include "testfiles.h"
 #include "testgit.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
+using arklet::test::readFile;
+using arklet::test::writeFile;
 
 namespace arklet {
 char *toString(const RestoreStage &stage)
@@ -47,20 +50,6 @@ char *toString(const RestoreStage &stage)
 } // namespace arklet
 
 namespace {
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 mode_t permissionsOf(const QString &path)
 {
     struct stat status {};

@@ -23,6 +23,13 @@ std::optional<T> waitForTask(QCoro::Task<T> task, std::exception_ptr *error = nu
     return std::move(result.value);
 }
 
+/// Runs a task to its end in a nested event loop and returns what it threw, or null.
+template<typename T>
+std::exception_ptr failureOf(QCoro::Task<T> task)
+{
+    return waitForResult(std::move(task)).error;
+}
+
 /// Runs a task to its end in a nested event loop: returns its result or rethrows its failure.
 template<typename T>
 T runTask(QCoro::Task<T> task)
