@@ -5,38 +5,11 @@
 
 #include <QCoreApplication>
 
-#include <coroutine>
 #include <exception>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace arklet {
-
-// One renewal in flight; whoever needs a token meanwhile waits for it instead of starting another.
-struct DropboxLinkTokenSource::Renewal
-{
-    std::optional<DropboxCredential> credential;
-    std::exception_ptr error;
-    bool finished = false;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    void finish()
-    {
-        finished = true;
-        const auto waiting = std::exchange(waiters, {});
-        for (const auto handle : waiting)
-            handle.resume();
-    }
-
-    struct Awaiter
-    {
-        std::shared_ptr<Renewal> renewal;
-        bool await_ready() const noexcept { return renewal->finished; }
-        void await_suspend(std::coroutine_handle<> handle) { renewal->waiters.push_back(handle); }
-        void await_resume() const noexcept { }
-    };
-};
 
 namespace {
 
@@ -115,36 +88,33 @@ QCoro::Task<DropboxCredential> DropboxLinkTokenSource::renew()
 {
     const auto self = shared_from_this();
     // Kept out of an if-condition: GCC 12 mishandles such variables in coroutines.
-    const std::shared_ptr<Renewal> running = m_renewal;
-    if (running) {
-        Renewal::Awaiter finished{running};
-        co_await finished;
-        if (running->error)
-            std::rethrow_exception(running->error);
-        co_return DropboxCredential(*running->credential);
-    }
+    const std::shared_ptr<SharedResult<DropboxCredential>> running = m_renewal;
+    if (running)
+        co_return co_await running->wait();
 
-    const auto renewal = std::make_shared<Renewal>();
+    const auto renewal = SharedResult<DropboxCredential>::make();
     m_renewal = renewal;
     const DropboxCredential before = m_credential;
+    std::optional<DropboxCredential> renewed;
+    std::exception_ptr error;
     try {
         const QJsonObject answer = co_await m_endpoint.refresh(*before.refreshToken);
-        renewal->credential = DropboxCredential::fromTokenAnswer(answer, m_clock(), before);
-        if (!renewal->credential) {
+        renewed = DropboxCredential::fromTokenAnswer(answer, m_clock(), before);
+        if (!renewed) {
             throw DropboxCallError::serializationError(u"oauth2/token"_s,
                                                        u"the answer has no bearer access token."_s, {});
         }
     } catch (...) {
-        renewal->error = std::current_exception();
+        error = std::current_exception();
     }
     m_renewal.reset();
 
-    if (!renewal->error && m_invalidated) {
-        renewal->credential.reset();
-        renewal->error = std::make_exception_ptr(notLinked());
+    if (!error && m_invalidated) {
+        renewed.reset();
+        error = std::make_exception_ptr(notLinked());
     }
-    if (renewal->credential) {
-        m_credential = *renewal->credential;
+    if (renewed) {
+        m_credential = *renewed;
         if (m_keeper) {
             try {
                 m_keeper(*this, m_credential);
@@ -153,10 +123,12 @@ QCoro::Task<DropboxCredential> DropboxLinkTokenSource::renew()
             }
         }
     }
-    renewal->finish();
-    if (renewal->error)
-        std::rethrow_exception(renewal->error);
-    co_return DropboxCredential(*renewal->credential);
+    if (error) {
+        renewal->setFailure(error);
+        std::rethrow_exception(error);
+    }
+    renewal->setValue(*renewed);
+    co_return DropboxCredential(*renewed);
 }
 
 } // namespace arklet

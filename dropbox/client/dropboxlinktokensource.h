@@ -3,6 +3,7 @@
 #include "client/dropboxcredential.h"
 #include "client/dropboxtokenendpoint.h"
 #include "client/dropboxtokensource.h"
+#include "platform/sharedresult.h"
 
 #include <QDateTime>
 
@@ -31,7 +32,6 @@ public:
     void invalidate();
 
 private:
-    struct Renewal;
 
     QCoro::Task<QString> currentToken();
     QCoro::Task<std::optional<QString>> tokenAfterRejection(QString rejected);
@@ -42,7 +42,8 @@ private:
     DropboxTokenEndpoint m_endpoint;
     Clock m_clock;
     Keeper m_keeper;
-    std::shared_ptr<Renewal> m_renewal;
+    // One renewal in flight; whoever needs a token meanwhile waits for it instead of starting another.
+    std::shared_ptr<SharedResult<DropboxCredential>> m_renewal;
     bool m_invalidated = false;
 };
 
