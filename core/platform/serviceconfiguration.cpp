@@ -13,7 +13,7 @@ namespace {
 QString translated(const char *text)
 {
     return QCoreApplication::translate("arklet::ServiceConfiguration", text)
-        .arg(ServiceConfiguration::buildConfigurationFile());
+        .arg(buildConfigurationFile());
 }
 
 } // namespace
@@ -33,11 +33,6 @@ ServiceConfiguration::ServiceConfiguration(std::optional<QString> gitHubClientID
     , m_dropboxAppKey(normalized(dropboxAppKey))
     , m_hosts(std::move(hosts))
 { }
-
-QString ServiceConfiguration::buildConfigurationFile()
-{
-    return arklet::buildConfigurationFile();
-}
 
 std::optional<QString> ServiceConfiguration::normalized(const std::optional<QString> &value)
 {

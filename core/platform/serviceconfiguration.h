@@ -20,9 +20,6 @@ public:
     ServiceConfiguration(std::optional<QString> gitHubClientID, std::optional<QString> gitHubAppSlug,
                          std::optional<QString> dropboxAppKey, ServiceHosts hosts = ServiceHosts::defaults());
 
-    /// The project file that holds the build settings, named by the messages.
-    static QString buildConfigurationFile();
-
     /// Trimmed text; nothing for a blank value or one still holding a "$(" build-setting reference.
     static std::optional<QString> normalized(const std::optional<QString> &value);
     /// The normalised text under the key; nothing without a dictionary or for a value that is not text.
