@@ -1,6 +1,6 @@
 #include "restoreworkfolders.h"
 
-#include "platform/filesystemerror.h"
+#include "platform/privatefolder.h"
 #include "platform/processprobe.h"
 
 #include <QCoreApplication>
@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include <cerrno>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,15 +58,13 @@ QString newRestoreWorkFolderName()
 QString makeRestoreWorkFolder(const QString &parent)
 {
     const QString path = QDir(parent).filePath(newRestoreWorkFolderName());
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
-        throw FileSystemError::folderNotCreated(path, errno);
+    makePrivateFolder(path);
     return path;
 }
 
 void removeRestoreWorkFolder(const QString &path)
 {
-    if (!path.isEmpty())
-        QDir(path).removeRecursively();
+    removeTree(path);
 }
 
 std::optional<qint32> restoreWorkFolderProcess(const QString &name)
@@ -104,7 +101,7 @@ void sweepStaleRestoreWorkFolders(const QString &folder)
         struct stat status {};
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             continue;
-        QDir(path).removeRecursively();
+        removeTree(path);
     }
 }
 

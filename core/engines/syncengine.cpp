@@ -7,6 +7,7 @@
 #include "model/backupjob.h"
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
+#include "platform/privatefolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,6 @@ bool isPlainFileName(const QString &name)
         && !name.contains(QChar(u'\0'));
 }
 
-// Private to this user: the folder holds a copy of possibly private repositories.
 QString makeWorkFolder(const QString &temporaryRoot)
 {
     std::error_code error;
@@ -49,16 +49,8 @@ QString makeWorkFolder(const QString &temporaryRoot)
     if (error)
         throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
     const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw FileSystemError::folderNotCreated(folder, errno);
+    makePrivateFolder(folder);
     return folder;
-}
-
-// Never follows a symbolic link: a link is removed, not what it points to.
-void removeQuietly(const QString &path)
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(fsPath(path), ignored);
 }
 
 std::optional<qint64> fileSize(const QString &path)
@@ -117,7 +109,7 @@ void SyncEngine::sweep(const QString &temporaryRoot)
     const auto names = root.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const auto &name : names) {
         if (name.startsWith(u"Arklet-"_s) && !name.startsWith(tag))
-            removeQuietly(root.filePath(name));
+            removeTree(root.filePath(name));
     }
 }
 
@@ -187,7 +179,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     // Off the event loop: the mirror and bundle can be hundreds of MB. Awaited, so no work folder
     // outlives the run.
     if (!workFolder.isEmpty()) {
-        const std::function<void()> removal = [workFolder] { removeQuietly(workFolder); };
+        const std::function<void()> removal = [workFolder] { removeTree(workFolder); };
         co_await runInBackground(removal);
     }
 
