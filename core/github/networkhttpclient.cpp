@@ -2,7 +2,7 @@
 
 #include "platform/networkaccess.h"
 
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -13,11 +13,6 @@
 namespace arklet {
 
 namespace {
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 // Errors below the content range are failures of the transfer itself; the content and server
 // ranges only echo an HTTP status, which the caller judges.
 bool isTransferFailure(QNetworkReply::NetworkError code)
@@ -42,9 +37,14 @@ QCoro::Task<HTTPResult> NetworkHTTPClient::data(HTTPRequest request)
 
     if (!m_manager)
         throw NetworkError(NetworkError::Kind::other);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+    const std::unique_ptr<QNetworkReply> reply(
         m_manager->sendCustomRequest(networkRequest, request.method, request.body));
-    co_await reply.get();
+    // Resumed from a queued signal, after the reply's own finished handling is over, so the reply is
+    // deleted right here rather than left to an event loop that may never run again.
+    if (!reply->isFinished()) {
+        auto finished = qCoro(reply.get(), &QNetworkReply::finished);
+        co_await finished;
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransferFailure(reply->error()))
