@@ -110,9 +110,9 @@ class MarkingUploader : public BackupUploader
 {
 public:
     MarkingUploader(std::shared_ptr<BackupUploader> inner, std::shared_ptr<Measurement> measurement)
-        : m_inner(std::move(inner)), m_measurement(std::move(measurement))
-    {
-    }
+        : m_inner(std::move(inner))
+        , m_measurement(std::move(measurement))
+    { }
 
     QCoro::Task<UploadReceipt> upload(QString localFile, QString remotePath) override
     {

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QNetworkAccessManager>
-
 #include <coroutine>
 
 using namespace Qt::StringLiterals;
@@ -47,13 +46,13 @@ DropboxConnection::Environment DropboxConnection::Environment::system()
 
 QStringList DropboxConnection::scopes()
 {
-    return {u"account_info.read"_s, u"files.metadata.read"_s, u"files.content.write"_s, u"files.content.read"_s};
+    return {u"account_info.read"_s, u"files.metadata.read"_s, u"files.content.write"_s,
+            u"files.content.read"_s};
 }
 
 DropboxConnection::DropboxConnection(QObject *parent)
     : DropboxConnection(Environment::system(), parent)
-{
-}
+{ }
 
 DropboxConnection::DropboxConnection(Environment environment, QObject *parent)
     : QObject(parent)
@@ -151,8 +150,8 @@ bool DropboxConnection::handleRedirectURL(const QUrl &url)
             break;
         case DropboxLink::OAuthResult::Kind::error: {
             const QString description = outcome.errorDescription.value_or(QString());
-            result = AuthorizationResult::failed(description.trimmed().isEmpty() ? tr("Dropbox sign-in failed.")
-                                                                                : description);
+            result = AuthorizationResult::failed(
+                description.trimmed().isEmpty() ? tr("Dropbox sign-in failed.") : description);
             break;
         }
         }

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,8 +48,7 @@ public:
         AuthorizationResult(Kind kind, QString message)
             : m_kind(kind)
             , m_message(std::move(message))
-        {
-        }
+        { }
 
         Kind m_kind;
         QString m_message;

@@ -6,8 +6,7 @@ namespace arklet {
 
 DropboxError::DropboxError(QString message)
     : m_message(std::move(message))
-{
-}
+{ }
 
 QString DropboxError::description() const
 {

@@ -4,13 +4,13 @@
 
 #include <QCoroTask>
 #include <QString>
-
 #include <exception>
 #include <type_traits>
 
 namespace arklet {
 
-/// A failed upload or download through Dropbox, carrying one complete sentence. Shown as "Dropbox: " + message.
+/// A failed upload or download through Dropbox, carrying one complete sentence. Shown as "Dropbox: " +
+/// message.
 class DropboxError : public Error
 {
 public:
@@ -28,8 +28,7 @@ private:
 [[noreturn]] void rethrowAsDropboxError(std::exception_ptr failure);
 
 /// Awaits `call`, turning its failure into a DropboxError as rethrowAsDropboxError() does.
-template <typename T>
-QCoro::Task<T> failingAsDropboxError(QCoro::Task<T> call)
+template <typename T> QCoro::Task<T> failingAsDropboxError(QCoro::Task<T> call)
 {
     std::exception_ptr failure;
     try {

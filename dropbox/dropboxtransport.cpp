@@ -5,7 +5,6 @@
 #include "newestonlybuffer.h"
 
 #include <QCoreApplication>
-
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -51,8 +50,8 @@ QCoro::Task<RemoteFileInfo> runFinish(std::shared_ptr<DropboxClient> client, QBy
 {
     // Named first: GCC 12 mishandles braced temporaries inside a co_await expression.
     DropboxUploadSessionCursor cursor{sessionID, offset};
-    const DropboxFileMetadata metadata =
-        co_await client->finishUploadSession(std::move(lastChunk), std::move(cursor), overwriting(remotePath));
+    const DropboxFileMetadata metadata = co_await client->finishUploadSession(
+        std::move(lastChunk), std::move(cursor), overwriting(remotePath));
     co_return remoteFileInfo(metadata, remotePath);
 }
 
@@ -161,8 +160,8 @@ QCoro::Task<QString> DropboxTransport::startSession(QByteArray firstChunk)
 
 QCoro::Task<> DropboxTransport::append(QByteArray chunk, QString sessionID, qint64 offset)
 {
-    return failingAsDropboxError(
-        m_client->appendUploadSession(std::move(chunk), DropboxUploadSessionCursor{std::move(sessionID), offset}, false));
+    return failingAsDropboxError(m_client->appendUploadSession(
+        std::move(chunk), DropboxUploadSessionCursor{std::move(sessionID), offset}, false));
 }
 
 QCoro::Task<RemoteFileInfo> DropboxTransport::finish(QByteArray lastChunk, QString sessionID, qint64 offset,
@@ -178,7 +177,7 @@ QCoro::Task<> DropboxTransport::download(QString remotePath, QString destination
 }
 
 std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const DropboxCallError &error,
-                                                                          const QString &remotePath)
+                                                                           const QString &remotePath)
 {
     // Dropbox's request id helps its support find the failed call; failures on our side have none.
     const auto withId = [&error](QString sentence) {
@@ -195,13 +194,16 @@ std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const
                                        .arg(error.statusCode().value_or(500))));
     case Kind::badInput:
         if (error.message().contains("files.content.read"_L1))
-            return DropboxError(withId(tr("Dropbox has not enabled access to read backup files for this app.")));
+            return DropboxError(
+                withId(tr("Dropbox has not enabled access to read backup files for this app.")));
         return DropboxError(withId(tr("Dropbox rejected the download request.")));
     case Kind::rateLimit:
-        return DropboxError(withId(tr("Dropbox is receiving too many requests. Wait a moment and try again.")));
+        return DropboxError(
+            withId(tr("Dropbox is receiving too many requests. Wait a moment and try again.")));
     case Kind::httpError:
         if (const auto status = error.statusCode())
-            return DropboxError(withId(tr("Dropbox could not complete the download (HTTP %1).").arg(*status)));
+            return DropboxError(
+                withId(tr("Dropbox could not complete the download (HTTP %1).").arg(*status)));
         return DropboxError(withId(tr("Dropbox could not complete the download.")));
     case Kind::authError:
         if (error.errorTag() == "missing_scope"_L1)
@@ -209,7 +211,8 @@ std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const
                 withId(tr("Sign in to Dropbox again to give Arklet permission to read backup files.")));
         return RestoreError::dropboxReconnectRequired(withId(signInAgain));
     case Kind::accessError:
-        return DropboxError(withId(tr("This Dropbox account does not have permission to download the backup.")));
+        return DropboxError(
+            withId(tr("This Dropbox account does not have permission to download the backup.")));
     case Kind::routeError:
         return DropboxError(withId(routeSentence(error.errorTagPath(), remotePath)));
     case Kind::serializationError:
@@ -221,7 +224,8 @@ std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const
         case ClientFailure::oauth:
             return RestoreError::dropboxReconnectRequired(signInAgain);
         case ClientFailure::network:
-            return DropboxError(tr("The backup could not be downloaded. Check your connection and try again."));
+            return DropboxError(
+                tr("The backup could not be downloaded. Check your connection and try again."));
         case ClientFailure::fileAccess:
             return DropboxError(tr("The downloaded backup could not be saved to disk."));
         case ClientFailure::other:

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QTimer>
-
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -13,11 +12,13 @@ namespace arklet {
 /// that arrives before the previous one was taken replaces it. The consumer is resumed from the event loop,
 /// never inside push() or finish(), so a producer called from a signal handler returns at once.
 /// Producer and consumer live on the same thread.
-template <typename T>
-class NewestOnlyBuffer : public std::enable_shared_from_this<NewestOnlyBuffer<T>>
+template <typename T> class NewestOnlyBuffer : public std::enable_shared_from_this<NewestOnlyBuffer<T>>
 {
 public:
-    static std::shared_ptr<NewestOnlyBuffer> create() { return std::shared_ptr<NewestOnlyBuffer>(new NewestOnlyBuffer); }
+    static std::shared_ptr<NewestOnlyBuffer> create()
+    {
+        return std::shared_ptr<NewestOnlyBuffer>(new NewestOnlyBuffer);
+    }
 
     /// Keeps `value` as the newest, dropping one that was not taken yet. Ignored once finished.
     void push(T value)

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
-
+#include <QString>
 #include <functional>
 #include <optional>
 

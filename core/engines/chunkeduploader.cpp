@@ -6,12 +6,10 @@
 #include "platform/filesystemerror.h"
 
 #include <QFile>
-
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace arklet {
 
@@ -19,7 +17,9 @@ namespace {
 
 qint64 measuredSize(const QString &path)
 {
-    struct stat attributes {};
+    struct stat attributes
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
         throw FileSystemError::fileNotExamined(path, errno);
     return static_cast<qint64>(attributes.st_size);
@@ -30,7 +30,8 @@ qint64 measuredSize(const QString &path)
 class OpenFile
 {
 public:
-    explicit OpenFile(QString path) : m_path(std::move(path))
+    explicit OpenFile(QString path)
+        : m_path(std::move(path))
     {
         m_descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
         if (m_descriptor < 0)
@@ -77,7 +78,9 @@ private:
 
 ChunkedUploader::ChunkedUploader(std::shared_ptr<ChunkedUploadTransport> transport, qint64 singleRequestLimit,
                                  qint64 chunkSize)
-    : m_transport(std::move(transport)), m_singleRequestLimit(singleRequestLimit), m_chunkSize(chunkSize)
+    : m_transport(std::move(transport))
+    , m_singleRequestLimit(singleRequestLimit)
+    , m_chunkSize(chunkSize)
 {
     Q_ASSERT_X(m_chunkSize > 0 && m_singleRequestLimit >= m_chunkSize, "ChunkedUploader",
                "chunkSize must be positive and no larger than singleRequestLimit");
@@ -89,7 +92,8 @@ QCoro::Task<UploadReceipt> ChunkedUploader::upload(QString localFile, QString re
     return send(*this, std::move(localFile), std::move(remotePath));
 }
 
-QCoro::Task<UploadReceipt> ChunkedUploader::send(ChunkedUploader uploader, QString localFile, QString remotePath)
+QCoro::Task<UploadReceipt> ChunkedUploader::send(ChunkedUploader uploader, QString localFile,
+                                                 QString remotePath)
 {
     const qint64 size = measuredSize(localFile);
     RemoteFileInfo info;
@@ -100,8 +104,8 @@ QCoro::Task<UploadReceipt> ChunkedUploader::send(ChunkedUploader uploader, QStri
     co_return UploadReceipt{info.path, info.size, info.savedAt};
 }
 
-QCoro::Task<RemoteFileInfo> ChunkedUploader::sendSession(ChunkedUploader uploader, QString localFile, qint64 size,
-                                                         QString remotePath)
+QCoro::Task<RemoteFileInfo> ChunkedUploader::sendSession(ChunkedUploader uploader, QString localFile,
+                                                         qint64 size, QString remotePath)
 {
     OpenFile file(localFile);
     const qint64 chunkSize = uploader.m_chunkSize;

@@ -9,14 +9,16 @@ namespace arklet {
 class ChunkedUploadTransport;
 struct RemoteFileInfo;
 
-/// The uploader the application uses: one request for small files, else an upload session of fixed-size chunks.
+/// The uploader the application uses: one request for small files, else an upload session of fixed-size
+/// chunks.
 class ChunkedUploader : public BackupUploader
 {
 public:
     static constexpr qint64 defaultSingleRequestLimit = 150 * 1024 * 1024;
     static constexpr qint64 defaultChunkSize = 8 * 1024 * 1024;
 
-    /// Requires chunkSize > 0 and singleRequestLimit >= chunkSize, so a session file is always larger than one chunk.
+    /// Requires chunkSize > 0 and singleRequestLimit >= chunkSize, so a session file is always larger than
+    /// one chunk.
     explicit ChunkedUploader(std::shared_ptr<ChunkedUploadTransport> transport,
                              qint64 singleRequestLimit = defaultSingleRequestLimit,
                              qint64 chunkSize = defaultChunkSize);

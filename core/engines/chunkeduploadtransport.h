@@ -22,7 +22,8 @@ public:
     virtual QCoro::Task<> append(QByteArray chunk, QString sessionID, qint64 offset) = 0;
     /// Sends the last bytes at `offset` and commits the session's content to `remotePath`.
     virtual QCoro::Task<RemoteFileInfo> finish(QByteArray lastChunk, QString sessionID, qint64 offset,
-                                               QString remotePath) = 0;
+                                               QString remotePath)
+        = 0;
 };
 
 } // namespace arklet

@@ -96,18 +96,18 @@ QStringList folderNames(const QList<RepositoryRef> &repositories)
 
 RestoreEngine::RestoreEngine(SystemGitClient git, std::shared_ptr<BackupDownloader> downloader,
                              QString temporaryRoot, QList<RepositoryRef> knownRepositories)
-    : m_git(std::move(git)),
-      m_downloader(std::move(downloader)),
-      m_temporaryRoot(std::move(temporaryRoot)),
-      m_knownRepositories(std::move(knownRepositories)),
-      m_exclusiveRename(exclusiveRename)
-{
-}
+    : m_git(std::move(git))
+    , m_downloader(std::move(downloader))
+    , m_temporaryRoot(std::move(temporaryRoot))
+    , m_knownRepositories(std::move(knownRepositories))
+    , m_exclusiveRename(exclusiveRename)
+{ }
 
-QCoro::Task<QString> RestoreEngine::restore(RestoreSource source, QString parentFolder, StageProgress progress,
-                                            std::stop_token stop) const
+QCoro::Task<QString> RestoreEngine::restore(RestoreSource source, QString parentFolder,
+                                            StageProgress progress, std::stop_token stop) const
 {
-    return runRestore(*this, std::move(source), std::move(parentFolder), std::move(progress), std::move(stop));
+    return runRestore(*this, std::move(source), std::move(parentFolder), std::move(progress),
+                      std::move(stop));
 }
 
 QCoro::Task<BackupDownload> RestoreEngine::download(BackupJob job, QString parentFolder,
@@ -128,8 +128,9 @@ QCoro::Task<QString> RestoreEngine::runRestore(RestoreEngine self, RestoreSource
     co_return destination;
 }
 
-QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, BackupJob job, QString parentFolder,
-                                                       RepositoryProgress progress, std::stop_token stop)
+QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, BackupJob job,
+                                                       QString parentFolder, RepositoryProgress progress,
+                                                       std::stop_token stop)
 {
     const QList<RepositoryRef> repositories = job.repositories();
     if (repositories.isEmpty())
@@ -146,9 +147,8 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
     for (qsizetype i = 0; i < repositories.size(); ++i) {
         throwIfCancelled(stop);
         const RepositoryRef repository = repositories.at(i);
-        const StageProgress stageProgress = [progress, repository](RestoreStage stage) {
-            return progress(repository, stage);
-        };
+        const StageProgress stageProgress
+            = [progress, repository](RestoreStage stage) { return progress(repository, stage); };
         std::exception_ptr failure;
         try {
             const QString destination = checkedDestination(parentFolder, names.at(i));
@@ -166,9 +166,9 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
             std::rethrow_exception(failure);
         } catch (const RestoreError &error) {
             reconnect = error.needsDropboxReconnect();
-        } catch (...) {
-        }
-        result.failures.append({repository.id, repository.fullName, describeCurrentException(failure), reconnect});
+        } catch (...) { }
+        result.failures.append(
+            {repository.id, repository.fullName, describeCurrentException(failure), reconnect});
     }
     co_return result;
 }
@@ -188,10 +188,10 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
                 throw RestoreError::cloudUnavailable();
             co_await progress(RestoreStage::downloading(0, std::nullopt));
             bundle = work.filePath(u"backup.bundle"_s);
-            const BackupDownloader::Progress downloadProgress = [progress](qint64 received,
-                                                                           std::optional<qint64> total) {
-                return progress(RestoreStage::downloading(received, total));
-            };
+            const BackupDownloader::Progress downloadProgress
+                = [progress](qint64 received, std::optional<qint64> total) {
+                      return progress(RestoreStage::downloading(received, total));
+                  };
             const QString remotePath = source.destination().remotePath(source.repository());
             co_await self.m_downloader->download(remotePath, bundle, downloadProgress);
         }

@@ -8,11 +8,9 @@
 #include "git/systemgitclient.h"
 #include "model/repositoryref.h"
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-
-#include <QCoro/QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <stop_token>

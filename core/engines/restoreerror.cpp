@@ -15,9 +15,10 @@ QString tr(const char *text)
 } // namespace
 
 RestoreError::RestoreError(Kind kind, QString destination, QString text)
-    : m_kind(kind), m_destination(std::move(destination)), m_text(std::move(text))
-{
-}
+    : m_kind(kind)
+    , m_destination(std::move(destination))
+    , m_text(std::move(text))
+{ }
 
 RestoreError RestoreError::destinationOccupied(const QString &destination)
 {

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -47,7 +46,9 @@ std::optional<QStringList> childNames(const QString &folder, int &error)
 
 void placeByMovingChildren(const QString &clone, const QString &destination, const PathMove &moveChild)
 {
-    struct stat cloneStatus {};
+    struct stat cloneStatus
+    {
+    };
     std::optional<mode_t> permissions;
     if (::stat(encoded(clone).constData(), &cloneStatus) == 0)
         permissions = cloneStatus.st_mode & 07777;

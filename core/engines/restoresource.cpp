@@ -7,12 +7,11 @@ namespace arklet {
 
 RestoreSource::RestoreSource(Kind kind, QString bundlePath, RepositoryRef repository,
                              BackupDestination destination)
-    : m_kind(kind),
-      m_bundlePath(std::move(bundlePath)),
-      m_repository(std::move(repository)),
-      m_destination(std::move(destination))
-{
-}
+    : m_kind(kind)
+    , m_bundlePath(std::move(bundlePath))
+    , m_repository(std::move(repository))
+    , m_destination(std::move(destination))
+{ }
 
 RestoreSource RestoreSource::file(QString bundlePath)
 {
@@ -34,7 +33,8 @@ QString RestoreSource::displayName() const
 
 size_t qHash(const RestoreSource &source, size_t seed) noexcept
 {
-    return qHashMulti(seed, int(source.kind()), source.bundlePath(), source.repository(), source.destination());
+    return qHashMulti(seed, int(source.kind()), source.bundlePath(), source.repository(),
+                      source.destination());
 }
 
 } // namespace arklet

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
-
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,15 +89,17 @@ void sweepStaleRestoreWorkFolders(const QString &folder)
     QDir dir(folder);
     if (!dir.exists())
         return;
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names
+        = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const qint64 ownPid = QCoreApplication::applicationPid();
     for (const QString &name : names) {
         const auto pid = restoreWorkFolderProcess(name);
         if (!pid || *pid == ownPid || processMayBeRunning(*pid))
             continue;
         const QString path = dir.filePath(name);
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             continue;
         removeTree(path);

@@ -12,11 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
-
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +53,9 @@ QString makeWorkFolder(const QString &temporaryRoot)
 
 std::optional<qint64> fileSize(const QString &path)
 {
-    struct stat attributes {};
+    struct stat attributes
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
         return std::nullopt;
     return static_cast<qint64>(attributes.st_size);
@@ -72,8 +72,7 @@ bool isEmptyRepository(const std::exception_ptr &failure)
         std::rethrow_exception(failure);
     } catch (const GitError &error) {
         return error.kind() == GitError::Kind::EmptyRepository;
-    } catch (...) {
-    }
+    } catch (...) { }
     return false;
 }
 
@@ -81,10 +80,11 @@ bool isEmptyRepository(const std::exception_ptr &failure)
 
 SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
                        QString temporaryRoot, Clock now)
-    : m_git(std::move(git)), m_uploader(std::move(uploader)), m_temporaryRoot(std::move(temporaryRoot)),
-      m_now(std::move(now))
-{
-}
+    : m_git(std::move(git))
+    , m_uploader(std::move(uploader))
+    , m_temporaryRoot(std::move(temporaryRoot))
+    , m_now(std::move(now))
+{ }
 
 QString SyncEngine::processTag()
 {
@@ -128,7 +128,8 @@ QCoro::Task<BackupRun> SyncEngine::runJob(SyncEngine engine, BackupJob job, Cred
     for (const auto &repository : repositories)
         co_await progress(progressOf(repository, SyncStage::waiting()));
     for (const auto &repository : repositories) {
-        RepositoryBackupResult result = co_await backUp(engine, repository, destination, credentials, progress);
+        RepositoryBackupResult result
+            = co_await backUp(engine, repository, destination, credentials, progress);
         co_await progress(progressOf(repository, SyncStage::finished(result.outcome)));
         run.results.append(std::move(result));
     }
@@ -138,7 +139,8 @@ QCoro::Task<BackupRun> SyncEngine::runJob(SyncEngine engine, BackupJob job, Cred
 
 QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, RepositoryRef repository,
                                                        BackupDestination destination,
-                                                       CredentialsProvider credentials, ProgressHandler progress)
+                                                       CredentialsProvider credentials,
+                                                       ProgressHandler progress)
 {
     // Which step is running decides how a failure is recorded.
     enum class Step { prepare, askCredentials, clone, bundle, upload };
@@ -170,7 +172,8 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_await progress(progressOf(repository, SyncStage::uploading()));
         bundleSize = fileSize(bundle);
         step = Step::upload;
-        const UploadReceipt receipt = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
+        const UploadReceipt receipt
+            = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
         outcome = BackupOutcome::saved(receipt);
     } catch (...) {
         failure = std::current_exception();

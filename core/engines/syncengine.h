@@ -7,7 +7,6 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,15 +31,16 @@ public:
     using Clock = std::function<QDateTime()>;
 
     /// `temporaryRoot` is the folder under which the work folders are made.
-    SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader, QString temporaryRoot,
-               Clock now);
+    SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
+               QString temporaryRoot, Clock now);
 
     const std::shared_ptr<GitClient> &git() const { return m_git; }
     const std::shared_ptr<BackupUploader> &uploader() const { return m_uploader; }
     QString temporaryRoot() const { return m_temporaryRoot; }
 
     /// Runs the job. Throws only when git is not usable, and then before any report.
-    QCoro::Task<BackupRun> run(BackupJob job, CredentialsProvider credentials, ProgressHandler progress) const;
+    QCoro::Task<BackupRun> run(BackupJob job, CredentialsProvider credentials,
+                               ProgressHandler progress) const;
 
     /// "Arklet-<UUID>-", made once per process; every work folder of this process starts with it.
     static QString processTag();
@@ -51,7 +51,8 @@ private:
                                          ProgressHandler progress);
     static QCoro::Task<RepositoryBackupResult> backUp(SyncEngine engine, RepositoryRef repository,
                                                       BackupDestination destination,
-                                                      CredentialsProvider credentials, ProgressHandler progress);
+                                                      CredentialsProvider credentials,
+                                                      ProgressHandler progress);
     /// Removes what earlier processes left under the temporary root; errors are ignored. Runs on a
     /// pool thread.
     static void sweep(const QString &temporaryRoot);

@@ -13,7 +13,10 @@ public:
     enum class Kind { invalidRepositoryName };
 
     /// The name cannot serve as the bundle's file name: it is empty, "." or "..", or holds "/" or a NUL.
-    static SyncError invalidRepositoryName(QString name) { return SyncError(Kind::invalidRepositoryName, name); }
+    static SyncError invalidRepositoryName(QString name)
+    {
+        return SyncError(Kind::invalidRepositoryName, name);
+    }
 
     Kind kind() const { return m_kind; }
     QString description() const override;
@@ -24,7 +27,10 @@ public:
     }
 
 private:
-    SyncError(Kind kind, QString name) : m_kind(kind), m_name(std::move(name)) {}
+    SyncError(Kind kind, QString name)
+        : m_kind(kind)
+        , m_name(std::move(name))
+    { }
     Kind m_kind;
     QString m_name;
 };

@@ -28,9 +28,9 @@ public:
 
 private:
     explicit SyncStage(Kind kind, std::optional<BackupOutcome> outcome = std::nullopt)
-        : m_kind(kind), m_outcome(std::move(outcome))
-    {
-    }
+        : m_kind(kind)
+        , m_outcome(std::move(outcome))
+    { }
 
     Kind m_kind;
     std::optional<BackupOutcome> m_outcome;

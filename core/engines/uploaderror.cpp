@@ -10,7 +10,8 @@ QString UploadError::description() const
     case Kind::fileChangedDuringUpload:
         break;
     }
-    return QCoreApplication::translate("arklet::UploadError", "The backup file changed while it was uploading.");
+    return QCoreApplication::translate("arklet::UploadError",
+                                       "The backup file changed while it was uploading.");
 }
 
 } // namespace arklet

@@ -20,7 +20,9 @@ public:
     friend bool operator==(const UploadError &a, const UploadError &b) { return a.m_kind == b.m_kind; }
 
 private:
-    explicit UploadError(Kind kind) : m_kind(kind) {}
+    explicit UploadError(Kind kind)
+        : m_kind(kind)
+    { }
     Kind m_kind;
 };
 

@@ -4,9 +4,8 @@
 
 #include <QString>
 #include <QUrl>
-#include <qcoro/qcorotask.h>
-
 #include <optional>
+#include <qcoro/qcorotask.h>
 
 namespace arklet {
 

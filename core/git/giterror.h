@@ -41,8 +41,7 @@ public:
 private:
     explicit GitError(Kind kind)
         : m_kind(kind)
-    {
-    }
+    { }
 
     Kind m_kind;
     QString m_command;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-
 #include <coroutine>
 #include <memory>
 
@@ -22,10 +21,11 @@ struct NextStateChange
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = QObject::connect(process, &QProcess::stateChanged, process, [connection, waiting] {
             QObject::disconnect(*connection);
-            QMetaObject::invokeMethod(qApp, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qApp, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 } // namespace

@@ -19,8 +19,7 @@ class ProcessStartError : public Error
 public:
     explicit ProcessStartError(QString platformDescription)
         : m_description(std::move(platformDescription))
-    {
-    }
+    { }
     QString description() const override { return m_description; }
 
 private:

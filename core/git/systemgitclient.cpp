@@ -2,14 +2,13 @@
 
 #include "git/bundleintegrity.h"
 #include "git/giterror.h"
-#include "platform/backgroundwork.h"
 #include "platform/appbundle.h"
+#include "platform/backgroundwork.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-
 #include <functional>
 #include <memory>
 
@@ -66,8 +65,7 @@ QStringList nonEmptyLines(const QString &text)
 
 SystemGitClient::SystemGitClient(std::optional<QString> gitPath)
     : SystemGitClient(AppBundle::main(), std::move(gitPath))
-{
-}
+{ }
 
 SystemGitClient::SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath)
 {
@@ -213,7 +211,7 @@ QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
     if (listing.stdoutText().trimmed().isEmpty())
         throw GitError::emptyRepository();
 
-    QStringList bundleArguments{gitDir(mirror), u"bundle"_s,         u"create"_s,
+    QStringList bundleArguments{gitDir(mirror), u"bundle"_s,          u"create"_s,
                                 u"--quiet"_s,   absolute(bundleFile), u"--all"_s};
     co_await runChecked(setup, bundleArguments, labelBundleCreate);
 }
@@ -230,7 +228,8 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
     // "bundle verify" reads only the header and checks prerequisites, so it passes a bundle whose pack is
     // cut short. The pack's trailing checksum covers every byte of it; the clone then checks each object.
     auto problem = std::make_shared<QString>();
-    std::function<void()> check = [problem, path = absolute(bundleFile)] { *problem = bundlePackProblem(path); };
+    std::function<void()> check
+        = [problem, path = absolute(bundleFile)] { *problem = bundlePackProblem(path); };
     co_await runInBackground(std::move(check));
     if (!problem->isEmpty())
         throw GitError::damagedBundle(*problem);
@@ -295,8 +294,9 @@ QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repos
         const QStringList names = first.stdoutText().split(u'\n', Qt::SkipEmptyParts);
         if (names.isEmpty())
             throw GitError::bundleWithoutCheckout();
-        QStringList switchArguments{u"-C"_s,           repositoryPath, u"switch"_s, u"--quiet"_s,
-                                    u"--discard-changes"_s, u"--"_s,   names.first()};
+        QStringList switchArguments{u"-C"_s,      repositoryPath,         u"switch"_s,
+                                    u"--quiet"_s, u"--discard-changes"_s, u"--"_s,
+                                    names.first()};
         co_await runChecked(setup, switchArguments, labelSwitch);
     }
 

@@ -29,7 +29,8 @@ DeviceFlowError DeviceFlowError::unexpected(QString message)
     return error;
 }
 
-DeviceFlowError DeviceFlowError::fromOAuth(const QString &code, const std::optional<QString> &errorDescription)
+DeviceFlowError DeviceFlowError::fromOAuth(const QString &code,
+                                           const std::optional<QString> &errorDescription)
 {
     if (code == u"access_denied")
         return accessDenied();
@@ -37,7 +38,8 @@ DeviceFlowError DeviceFlowError::fromOAuth(const QString &code, const std::optio
         return expired();
     if (code == u"device_flow_disabled")
         return deviceFlowDisabled();
-    if (code == u"incorrect_client_credentials" || code == u"unauthorized_client" || code == u"invalid_client")
+    if (code == u"incorrect_client_credentials" || code == u"unauthorized_client"
+        || code == u"invalid_client")
         return invalidClient();
     if (code == u"bad_refresh_token")
         return refreshTokenInvalid();
@@ -56,8 +58,9 @@ QString DeviceFlowError::description() const
     case Kind::expired:
         return tr("The code expired before it was confirmed. Start again.");
     case Kind::deviceFlowDisabled:
-        return tr("Device flow is turned off for this GitHub App. Enable “Device Flow” in the app settings on "
-                  "GitHub.");
+        return tr(
+            "Device flow is turned off for this GitHub App. Enable “Device Flow” in the app settings on "
+            "GitHub.");
     case Kind::invalidClient:
         return tr("GitHub does not recognise the Client ID. Check GITHUB_CLIENT_ID in %1.")
             .arg(buildConfigurationFile());

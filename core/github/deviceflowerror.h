@@ -44,7 +44,9 @@ public:
     }
 
 private:
-    explicit DeviceFlowError(Kind kind) : m_kind(kind) { }
+    explicit DeviceFlowError(Kind kind)
+        : m_kind(kind)
+    { }
 
     Kind m_kind;
     int m_status = 0;

@@ -19,7 +19,9 @@ public:
     bool operator==(const GitHubAuthError &other) const { return m_kind == other.m_kind; }
 
 private:
-    explicit GitHubAuthError(Kind kind) : m_kind(kind) { }
+    explicit GitHubAuthError(Kind kind)
+        : m_kind(kind)
+    { }
 
     Kind m_kind;
 };

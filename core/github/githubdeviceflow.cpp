@@ -27,12 +27,9 @@ struct CodeResponse
     {
         const auto object = jsonObjectFromBytes(body);
         return {
-            optionalJsonString(object, u"device_code"_s),
-            optionalJsonString(object, u"user_code"_s),
-            optionalJsonString(object, u"verification_uri"_s),
-            optionalJsonInteger(object, u"expires_in"_s),
-            optionalJsonInteger(object, u"interval"_s),
-            optionalJsonString(object, u"error"_s),
+            optionalJsonString(object, u"device_code"_s),       optionalJsonString(object, u"user_code"_s),
+            optionalJsonString(object, u"verification_uri"_s),  optionalJsonInteger(object, u"expires_in"_s),
+            optionalJsonInteger(object, u"interval"_s),         optionalJsonString(object, u"error"_s),
             optionalJsonString(object, u"error_description"_s),
         };
     }
@@ -61,12 +58,13 @@ GitHubDeviceFlow::GitHubDeviceFlow(QString clientID, std::shared_ptr<HTTPClient>
     , m_sleep(std::move(sleep))
     , m_now(std::move(now))
     , m_host(std::move(host))
-{
-}
+{ }
 
 GitHubDeviceFlow::Sleep GitHubDeviceFlow::eventLoopSleep()
 {
-    return [](std::chrono::seconds duration, std::stop_token stop) { return sleepFor(duration, std::move(stop)); };
+    return [](std::chrono::seconds duration, std::stop_token stop) {
+        return sleepFor(duration, std::move(stop));
+    };
 }
 
 GitHubDeviceFlow::Clock GitHubDeviceFlow::systemClock()
@@ -165,7 +163,8 @@ QCoro::Task<DeviceCode> GitHubDeviceFlow::runRequestCode(GitHubDeviceFlow flow)
     throw DeviceFlowError::unexpected(u"missing device code fields"_s);
 }
 
-QCoro::Task<GitHubUserToken> GitHubDeviceFlow::runPoll(GitHubDeviceFlow flow, DeviceCode code, std::stop_token stop)
+QCoro::Task<GitHubUserToken> GitHubDeviceFlow::runPoll(GitHubDeviceFlow flow, DeviceCode code,
+                                                       std::stop_token stop)
 {
     qint64 wait = code.interval;
     qint64 elapsed = 0;

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QList>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -65,7 +64,8 @@ public:
     /// character survives.
     static QByteArray formBody(FormFields fields);
     /// The token an answer carries, dated from `requestTime`; nothing without an access token.
-    static std::optional<GitHubUserToken> userToken(const TokenResponse &response, const QDateTime &requestTime);
+    static std::optional<GitHubUserToken> userToken(const TokenResponse &response,
+                                                    const QDateTime &requestTime);
 
     static constexpr std::chrono::seconds requestTimeout{60};
     static constexpr qint64 defaultExpiresIn = 900;

@@ -80,8 +80,7 @@ struct GitHubTokenProvider::State
             running->stop.request_stop();
         try {
             store->remove(tokenAccount());
-        } catch (...) {
-        }
+        } catch (...) { }
         // Waiters learn at once, after the token is gone, that they must sign in again; whatever
         // the refresh still returns is dropped, so it cannot bring the token back after sign-out.
         if (running)
@@ -110,8 +109,7 @@ QString GitHubTokenProvider::tokenAccount()
 
 GitHubTokenProvider::GitHubTokenProvider(std::shared_ptr<SecretStore> store, Refresh refresh, Clock now)
     : m_state(std::make_shared<State>(State{std::move(store), std::move(refresh), std::move(now), nullptr}))
-{
-}
+{ }
 
 GitHubTokenProvider::~GitHubTokenProvider() = default;
 
@@ -162,7 +160,8 @@ QCoro::Task<QString> GitHubTokenProvider::currentAccessToken(std::shared_ptr<Sta
     co_return token.accessToken;
 }
 
-QCoro::Task<GitHubUserToken> GitHubTokenProvider::refreshed(std::shared_ptr<State> state, GitHubUserToken token)
+QCoro::Task<GitHubUserToken> GitHubTokenProvider::refreshed(std::shared_ptr<State> state,
+                                                            GitHubUserToken token)
 {
     std::shared_ptr<Renewal> renewal = state->renewal;
     const bool joined = renewal != nullptr;

@@ -4,7 +4,6 @@
 #include "github/githubusertoken.h"
 
 #include <QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +47,8 @@ public:
 
 private:
     struct State;
-    static QCoro::Task<QString> currentAccessToken(std::shared_ptr<State> state, std::optional<QString> rejected);
+    static QCoro::Task<QString> currentAccessToken(std::shared_ptr<State> state,
+                                                   std::optional<QString> rejected);
     static QCoro::Task<GitHubUserToken> refreshed(std::shared_ptr<State> state, GitHubUserToken token);
 
     // Shared with running calls, so that they may outlive the provider object.

@@ -62,7 +62,8 @@ QString NetworkError::description() const
         text = QT_TRANSLATE_NOOP("arklet::NetworkError", "Could not connect to the server.");
         break;
     case Kind::hostNotFound:
-        text = QT_TRANSLATE_NOOP("arklet::NetworkError", "A server with the specified hostname could not be found.");
+        text = QT_TRANSLATE_NOOP("arklet::NetworkError",
+                                 "A server with the specified hostname could not be found.");
         break;
     case Kind::connectionLost:
         text = QT_TRANSLATE_NOOP("arklet::NetworkError", "The network connection was lost.");
@@ -78,7 +79,8 @@ QString NetworkError::description() const
         text = QT_TRANSLATE_NOOP("arklet::NetworkError", "The Internet connection appears to be offline.");
         break;
     case Kind::badServerResponse:
-        text = QT_TRANSLATE_NOOP("arklet::NetworkError", "The server sent a response that could not be read.");
+        text
+            = QT_TRANSLATE_NOOP("arklet::NetworkError", "The server sent a response that could not be read.");
         break;
     case Kind::other:
         text = QT_TRANSLATE_NOOP("arklet::NetworkError", "The network request failed.");

@@ -8,7 +8,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-
 #include <chrono>
 #include <utility>
 
@@ -73,7 +72,9 @@ public:
         other,
     };
 
-    explicit NetworkError(Kind kind) : m_kind(kind) { }
+    explicit NetworkError(Kind kind)
+        : m_kind(kind)
+    { }
     /// Classifies a failed QNetworkReply.
     static NetworkError fromReply(QNetworkReply::NetworkError code);
 

@@ -5,7 +5,6 @@
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -23,8 +22,7 @@ bool isTransferFailure(QNetworkReply::NetworkError code)
 
 NetworkHTTPClient::NetworkHTTPClient(QNetworkAccessManager *manager)
     : m_manager(manager ? manager : sharedNetworkAccessManager())
-{
-}
+{ }
 
 QCoro::Task<HTTPResult> NetworkHTTPClient::data(HTTPRequest request)
 {

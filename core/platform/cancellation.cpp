@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QTimer>
-
 #include <algorithm>
 
 namespace arklet {
@@ -31,7 +30,8 @@ QCoro::Task<> sleepFor(std::chrono::milliseconds duration, std::stop_token stop)
     timer.setSingleShot(true);
     // request_stop() may come from any thread; the timer is only touched on its own thread.
     const std::stop_callback wake(stop, [&timer] {
-        QMetaObject::invokeMethod(&timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
     });
     for (;;) {
         const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());

@@ -3,7 +3,6 @@
 #include "platform/error.h"
 
 #include <QCoroTask>
-
 #include <chrono>
 #include <stop_token>
 

@@ -28,8 +28,7 @@ QString describeCurrentException(std::exception_ptr error)
             std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return describeError(e);
-    } catch (...) {
-    }
+    } catch (...) { }
     return QCoreApplication::translate("arklet::Error", "The operation couldn’t be completed.");
 }
 

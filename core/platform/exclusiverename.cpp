@@ -1,7 +1,6 @@
 #include "exclusiverename.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>

@@ -5,9 +5,10 @@
 namespace arklet {
 
 FileSystemError::FileSystemError(Operation operation, QString path, int code)
-    : m_operation(operation), m_path(std::move(path)), m_code(code)
-{
-}
+    : m_operation(operation)
+    , m_path(std::move(path))
+    , m_code(code)
+{ }
 
 FileSystemError FileSystemError::folderNotCreated(const QString &path, int code)
 {

@@ -3,7 +3,6 @@
 #include "platform/error.h"
 
 #include <QJsonObject>
-
 #include <optional>
 
 namespace arklet {
@@ -13,7 +12,9 @@ namespace arklet {
 class JsonDecodingError : public Error
 {
 public:
-    explicit JsonDecodingError(QString detail) : m_detail(std::move(detail)) { }
+    explicit JsonDecodingError(QString detail)
+        : m_detail(std::move(detail))
+    { }
 
     /// What was wrong, for developers; never shown as the sentence.
     QString detail() const { return m_detail; }

@@ -3,11 +3,9 @@
 #include "platform/filesystemerror.h"
 
 #include <QFile>
-
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace arklet {
 

@@ -12,8 +12,7 @@ namespace {
 
 QString translated(const char *text)
 {
-    return QCoreApplication::translate("arklet::ServiceConfiguration", text)
-        .arg(buildConfigurationFile());
+    return QCoreApplication::translate("arklet::ServiceConfiguration", text).arg(buildConfigurationFile());
 }
 
 } // namespace

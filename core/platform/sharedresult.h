@@ -11,8 +11,7 @@ namespace arklet {
 
 /// A result that any number of coroutines can co_await, set once by whoever produces it. Lets
 /// several callers share one piece of work in flight. Hold it in a std::shared_ptr (use make()).
-template<typename T>
-class SharedResult : public std::enable_shared_from_this<SharedResult<T>>
+template <typename T> class SharedResult : public std::enable_shared_from_this<SharedResult<T>>
 {
     struct Private
     {
@@ -46,7 +45,9 @@ public:
     class Awaiter
     {
     public:
-        explicit Awaiter(std::shared_ptr<SharedResult> result) : m_result(std::move(result)) { }
+        explicit Awaiter(std::shared_ptr<SharedResult> result)
+            : m_result(std::move(result))
+        { }
         bool await_ready() const noexcept { return m_result->isFinished(); }
         void await_suspend(std::coroutine_handle<> waiter) { m_result->m_waiters.push_back(waiter); }
         T await_resume() const

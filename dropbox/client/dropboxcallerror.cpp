@@ -35,8 +35,7 @@ DropboxCallError::DropboxCallError(Kind kind, QString route, QString requestId)
     : m_kind(kind)
     , m_route(std::move(route))
     , m_requestId(std::move(requestId))
-{
-}
+{ }
 
 DropboxCallError DropboxCallError::internalServerError(QString route, int status, QString message,
                                                        QString requestId)
@@ -55,8 +54,8 @@ DropboxCallError DropboxCallError::badInput(QString route, QString message, QStr
     return error;
 }
 
-DropboxCallError DropboxCallError::rateLimit(QString route, QJsonValue union_, std::optional<int> retryAfterSeconds,
-                                             QString requestId)
+DropboxCallError DropboxCallError::rateLimit(QString route, QJsonValue union_,
+                                             std::optional<int> retryAfterSeconds, QString requestId)
 {
     DropboxCallError error(Kind::rateLimit, std::move(route), std::move(requestId));
     error.m_status = 429;
@@ -148,8 +147,9 @@ QString DropboxCallError::description() const
         sentence = tr("Too many requests: %1 was refused. Try again later.").arg(m_route);
         break;
     case Kind::httpError:
-        sentence = m_status ? tr("The request %1 got the unexpected answer HTTP %2.").arg(m_route).arg(*m_status)
-                            : tr("The request %1 got no HTTP answer.").arg(m_route);
+        sentence = m_status
+            ? tr("The request %1 got the unexpected answer HTTP %2.").arg(m_route).arg(*m_status)
+            : tr("The request %1 got no HTTP answer.").arg(m_route);
         break;
     case Kind::authError:
         sentence = tr("The sign-in was not accepted for %1 (%2).").arg(m_route, errorTag());
@@ -159,8 +159,8 @@ QString DropboxCallError::description() const
         break;
     case Kind::routeError:
         sentence = m_userMessage.isEmpty()
-                       ? tr("The request %1 failed: %2.").arg(m_route, errorTagPath().join(u'/'))
-                       : tr("The request %1 failed: %2").arg(m_route, excerpt(m_userMessage));
+            ? tr("The request %1 failed: %2.").arg(m_route, errorTagPath().join(u'/'))
+            : tr("The request %1 failed: %2").arg(m_route, excerpt(m_userMessage));
         break;
     case Kind::serializationError:
         sentence = tr("The answer to %1 could not be read: %2").arg(m_route, asSentence(m_message));

@@ -4,7 +4,6 @@
 
 #include <QJsonValue>
 #include <QStringList>
-
 #include <optional>
 
 namespace arklet {
@@ -16,25 +15,26 @@ class DropboxCallError : public Error
 public:
     enum class Kind {
         internalServerError, ///< HTTP 5xx; statusCode() and message() (the server's text)
-        badInput,            ///< HTTP 400; message() is Dropbox's text
-        rateLimit,           ///< HTTP 429; retryAfterSeconds(), errorTag() is the reason when given
-        httpError,           ///< any other status, or no status at all
-        authError,           ///< HTTP 401; errorTag() is the AuthError tag
-        accessError,         ///< HTTP 403; errorTag() is the AccessError tag
-        routeError,          ///< HTTP 409; error() is the route's error union
-        serializationError,  ///< an answer that could not be read
-        reconnectionError,   ///< a transfer that could not be taken up again
-        clientError,         ///< failed on our side; see clientFailure()
+        badInput, ///< HTTP 400; message() is Dropbox's text
+        rateLimit, ///< HTTP 429; retryAfterSeconds(), errorTag() is the reason when given
+        httpError, ///< any other status, or no status at all
+        authError, ///< HTTP 401; errorTag() is the AuthError tag
+        accessError, ///< HTTP 403; errorTag() is the AccessError tag
+        routeError, ///< HTTP 409; error() is the route's error union
+        serializationError, ///< an answer that could not be read
+        reconnectionError, ///< a transfer that could not be taken up again
+        clientError, ///< failed on our side; see clientFailure()
     };
     enum class ClientFailure {
         none,
-        oauth,      ///< no usable access token (the token source failed)
-        network,    ///< the connection failed or broke off
+        oauth, ///< no usable access token (the token source failed)
+        network, ///< the connection failed or broke off
         fileAccess, ///< a local file could not be read, created or written
         other,
     };
 
-    static DropboxCallError internalServerError(QString route, int status, QString message, QString requestId);
+    static DropboxCallError internalServerError(QString route, int status, QString message,
+                                                QString requestId);
     static DropboxCallError badInput(QString route, QString message, QString requestId);
     static DropboxCallError rateLimit(QString route, QJsonValue error, std::optional<int> retryAfterSeconds,
                                       QString requestId);
@@ -42,7 +42,8 @@ public:
                                       QString requestId);
     static DropboxCallError authError(QString route, QJsonValue error, QString requestId);
     static DropboxCallError accessError(QString route, QJsonValue error, QString requestId);
-    static DropboxCallError routeError(QString route, QJsonValue error, QString userMessage, QString requestId);
+    static DropboxCallError routeError(QString route, QJsonValue error, QString userMessage,
+                                       QString requestId);
     static DropboxCallError serializationError(QString route, QString detail, QString requestId);
     static DropboxCallError reconnectionError(QString route, QString detail);
     static DropboxCallError clientError(QString route, ClientFailure failure, QString detail);

@@ -27,8 +27,8 @@ QString tr(const char *text)
 using ClientFailure = DropboxCallError::ClientFailure;
 
 enum class Style {
-    rpc,      // argument and result in the bodies
-    upload,   // argument in Dropbox-API-Arg, file bytes in the request body
+    rpc, // argument and result in the bodies
+    upload, // argument in Dropbox-API-Arg, file bytes in the request body
     download, // argument in Dropbox-API-Arg, file bytes in the answer body, result in Dropbox-API-Result
 };
 
@@ -37,8 +37,8 @@ struct Call
     QString route;
     Style style = Style::rpc;
     QByteArray argument; // JSON text
-    QByteArray body;     // upload bytes, unless bodyFile is set
-    QString bodyFile;    // upload straight from this file
+    QByteArray body; // upload bytes, unless bodyFile is set
+    QString bodyFile; // upload straight from this file
 };
 
 struct Answer
@@ -60,7 +60,7 @@ struct DownloadTarget
     qint64 written = 0;
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
-    QByteArray piece;     // reused for every read, so a download holds one piece at a time
+    QByteArray piece; // reused for every read, so a download holds one piece at a time
 
     void receive(QNetworkReply *reply)
     {
@@ -137,10 +137,9 @@ DropboxCallError classifyStatus(const QString &route, int status, const QNetwork
         if (unionTag(error).isEmpty())
             return unreadable();
         const QJsonValue userMessage = object.value("user_message"_L1);
-        return DropboxCallError::routeError(route, error,
-                                            userMessage.isObject() ? userMessage["text"_L1].toString()
-                                                                   : userMessage.toString(),
-                                            requestId);
+        return DropboxCallError::routeError(
+            route, error, userMessage.isObject() ? userMessage["text"_L1].toString() : userMessage.toString(),
+            requestId);
     }
     case 429: {
         std::optional<int> retryAfter;
@@ -183,7 +182,8 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         co_return attempt;
     }
 
-    QNetworkRequest request(appendingPath(call.style == Style::rpc ? context.apiHost : context.contentHost, "2/"_L1 + call.route));
+    QNetworkRequest request(appendingPath(call.style == Style::rpc ? context.apiHost : context.contentHost,
+                                          "2/"_L1 + call.route));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // HTTP/1.1 everywhere: the protocol the tests run against, also for long streamed uploads.
@@ -236,7 +236,8 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
             if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
                 reply->setReadBufferSize(0);
         });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target] { target->receive(reply); });
+        QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                         [reply, target] { target->receive(reply); });
     }
 
     // Resumed from a queued signal, after the reply's own finished handling is over, so that the reply
@@ -256,7 +257,8 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         co_return attempt;
     }
     if (reply->error() != QNetworkReply::NoError && !isAnsweredStatus(*reply, status)) {
-        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
+        attempt.error
+            = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
         co_return attempt;
     }
     if (!status.isValid()) {
@@ -271,8 +273,8 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         co_return attempt;
     }
     DropboxCallError error = classifyStatus(call.route, status.toInt(), *reply, body, requestId);
-    attempt.tokenExpired = error.kind() == DropboxCallError::Kind::authError
-                           && error.errorTag() == "expired_access_token"_L1;
+    attempt.tokenExpired
+        = error.kind() == DropboxCallError::Kind::authError && error.errorTag() == "expired_access_token"_L1;
     attempt.error = std::move(error);
     co_return attempt;
 }
@@ -297,15 +299,18 @@ QCoro::Task<std::optional<QString>> askTokenSource(DropboxClient::Context contex
     throw DropboxCallError::clientError(route, ClientFailure::oauth, problem);
 }
 
-QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call, std::shared_ptr<DownloadTarget> target = {})
+QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call,
+                             std::shared_ptr<DownloadTarget> target = {})
 {
     if (!context.tokens)
-        throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no Dropbox sign-in."));
+        throw DropboxCallError::clientError(call.route, ClientFailure::oauth,
+                                            tr("There is no Dropbox sign-in."));
     std::optional<QString> token = co_await askTokenSource(context, call.route, std::nullopt);
     bool renewed = false;
     while (true) {
         if (!token || token->isEmpty())
-            throw DropboxCallError::clientError(call.route, ClientFailure::oauth, tr("There is no access token."));
+            throw DropboxCallError::clientError(call.route, ClientFailure::oauth,
+                                                tr("There is no access token."));
         Attempt attempt = co_await sendOnce(context, call, *token, target);
         if (attempt.answer) {
             call.body = QByteArray();
@@ -323,7 +328,8 @@ QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call, std::sha
 }
 
 template <typename T>
-T decodeOrThrow(std::optional<T> value, const QString &route, const QString &problem, const QString &requestId)
+T decodeOrThrow(std::optional<T> value, const QString &route, const QString &problem,
+                const QString &requestId)
 {
     if (!value)
         throw DropboxCallError::serializationError(route, problem, requestId);
@@ -356,18 +362,21 @@ QCoro::Task<QString> runStartSession(DropboxClient::Context context, QByteArray 
     const auto json = parseJsonValue(answer.body);
     const QJsonValue sessionId = json ? json->toObject().value("session_id"_L1) : QJsonValue();
     if (!sessionId.isString() || sessionId.toString().isEmpty())
-        throw DropboxCallError::serializationError(call.route, tr("the answer has no session id."), answer.requestId);
+        throw DropboxCallError::serializationError(call.route, tr("the answer has no session id."),
+                                                   answer.requestId);
     co_return sessionId.toString();
 }
 
-QCoro::Task<> runAppendSession(DropboxClient::Context context, QByteArray chunk, DropboxUploadSessionCursor cursor,
-                               bool close)
+QCoro::Task<> runAppendSession(DropboxClient::Context context, QByteArray chunk,
+                               DropboxUploadSessionCursor cursor, bool close)
 {
     const QJsonObject argument{{"cursor"_L1, cursor.toJson()}, {"close"_L1, close}};
-    Call call{u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
+    Call call{
+        u"files/upload_session/append_v2"_s, Style::upload, dropboxApiArg(argument), std::move(chunk), {}};
     const Answer answer = co_await exchange(context, call);
     if (!parseJsonValue(answer.body))
-        throw DropboxCallError::serializationError(call.route, tr("the answer is not JSON."), answer.requestId);
+        throw DropboxCallError::serializationError(call.route, tr("the answer is not JSON."),
+                                                   answer.requestId);
 }
 
 QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context, QByteArray chunk,
@@ -379,8 +388,8 @@ QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context
     co_return metadataFromBody(answer, call.route);
 }
 
-QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QString remotePath, QString localFile,
-                                             DropboxClient::DownloadProgress progress)
+QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QString remotePath,
+                                             QString localFile, DropboxClient::DownloadProgress progress)
 {
     const QString route = u"files/download"_s;
     auto target = std::make_shared<DownloadTarget>();
@@ -429,8 +438,7 @@ QCoro::Task<DropboxAccount> runCurrentAccount(DropboxClient::Context context)
 DropboxClient::DropboxClient(QNetworkAccessManager *network, std::shared_ptr<DropboxTokenSource> tokens,
                              QUrl apiHost, QUrl contentHost)
     : m_context{network, std::move(tokens), std::move(apiHost), std::move(contentHost)}
-{
-}
+{ }
 
 QCoro::Task<DropboxFileMetadata> DropboxClient::upload(QString localFile, DropboxCommitInfo commit) const
 {

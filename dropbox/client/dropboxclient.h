@@ -6,7 +6,6 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QUrl>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -41,7 +40,8 @@ public:
     /// files/upload_session/start; gives the session id.
     QCoro::Task<QString> startUploadSession(QByteArray chunk, bool close = false) const;
     /// files/upload_session/append_v2.
-    QCoro::Task<> appendUploadSession(QByteArray chunk, DropboxUploadSessionCursor cursor, bool close = false) const;
+    QCoro::Task<> appendUploadSession(QByteArray chunk, DropboxUploadSessionCursor cursor,
+                                      bool close = false) const;
     /// files/upload_session/finish.
     QCoro::Task<DropboxFileMetadata> finishUploadSession(QByteArray chunk, DropboxUploadSessionCursor cursor,
                                                          DropboxCommitInfo commit) const;

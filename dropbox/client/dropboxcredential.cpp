@@ -78,8 +78,9 @@ std::optional<DropboxCredential> DropboxCredential::fromStoredText(const QString
     }
 }
 
-std::optional<DropboxCredential> DropboxCredential::fromTokenAnswer(const QJsonObject &answer, const QDateTime &now,
-                                                                    const std::optional<DropboxCredential> &previous)
+std::optional<DropboxCredential>
+DropboxCredential::fromTokenAnswer(const QJsonObject &answer, const QDateTime &now,
+                                   const std::optional<DropboxCredential> &previous)
 {
     const auto token = answerText(answer, u"access_token"_s);
     const QJsonValue type = answer.value(u"token_type"_s);

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
 #include <chrono>
 #include <optional>
 
@@ -38,7 +37,8 @@ struct DropboxCredential
     /// answer carries no refresh token, so `previous` gives the one to keep, and its account. Absent when
     /// the answer has no bearer access token.
     static std::optional<DropboxCredential> fromTokenAnswer(const QJsonObject &answer, const QDateTime &now,
-                                                            const std::optional<DropboxCredential> &previous = {});
+                                                            const std::optional<DropboxCredential> &previous
+                                                            = {});
 
     bool canRefresh() const { return refreshToken.has_value() && !refreshToken->isEmpty(); }
     /// Whether the access token has expired at `now`.

@@ -148,8 +148,9 @@ void DropboxLink::link(const DropboxCredential &credential)
     auto source = std::make_shared<DropboxLinkTokenSource>(credential, endpointOf(m_environment, m_appKey),
                                                            m_environment.clock, keeper);
     m_tokens = source;
-    m_client = std::make_shared<DropboxClient>(m_environment.network.data(), source, m_environment.hosts.dropboxAPI,
-                                               m_environment.hosts.dropboxContent);
+    m_client
+        = std::make_shared<DropboxClient>(m_environment.network.data(), source,
+                                          m_environment.hosts.dropboxAPI, m_environment.hosts.dropboxContent);
 }
 
 void DropboxLink::unlinkAll()

@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,7 +71,8 @@ public:
     void unlinkAll();
 
 private:
-    QCoro::Task<> finishSignIn(DropboxAuthorizationRequest request, QString code, RedirectCompletion completion);
+    QCoro::Task<> finishSignIn(DropboxAuthorizationRequest request, QString code,
+                               RedirectCompletion completion);
     OAuthResult adopt(const DropboxCredential &credential);
     void link(const DropboxCredential &credential);
 

@@ -4,7 +4,6 @@
 #include "client/dropboxoautherror.h"
 
 #include <QCoreApplication>
-
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -15,8 +14,8 @@ namespace {
 
 DropboxOAuthError notLinked()
 {
-    return DropboxOAuthError(u"not_linked"_s,
-                             QCoreApplication::translate("arklet::DropboxConnection", "Dropbox is not linked."));
+    return DropboxOAuthError(
+        u"not_linked"_s, QCoreApplication::translate("arklet::DropboxConnection", "Dropbox is not linked."));
 }
 
 } // namespace
@@ -27,8 +26,7 @@ DropboxLinkTokenSource::DropboxLinkTokenSource(DropboxCredential credential, Dro
     , m_endpoint(std::move(endpoint))
     , m_clock(std::move(clock))
     , m_keeper(std::move(keeper))
-{
-}
+{ }
 
 void DropboxLinkTokenSource::invalidate()
 {

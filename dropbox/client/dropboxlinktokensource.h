@@ -6,7 +6,6 @@
 #include "platform/sharedresult.h"
 
 #include <QDateTime>
-
 #include <functional>
 #include <memory>
 
@@ -15,14 +14,16 @@ namespace arklet {
 /// The access token of a linked account, renewed with the refresh token shortly before it expires and when
 /// Dropbox calls it expired. At most one renewal runs at a time; callers that need one meanwhile share it.
 /// Renewal failures are DropboxCallErrors for transient trouble, DropboxOAuthError when the link is gone.
-class DropboxLinkTokenSource : public DropboxTokenSource, public std::enable_shared_from_this<DropboxLinkTokenSource>
+class DropboxLinkTokenSource : public DropboxTokenSource,
+                               public std::enable_shared_from_this<DropboxLinkTokenSource>
 {
 public:
     using Clock = std::function<QDateTime()>;
     /// Keeps a renewed credential of this source (in the secret store); may throw, which is ignored.
     using Keeper = std::function<void(const DropboxLinkTokenSource &, const DropboxCredential &)>;
 
-    DropboxLinkTokenSource(DropboxCredential credential, DropboxTokenEndpoint endpoint, Clock clock, Keeper keeper);
+    DropboxLinkTokenSource(DropboxCredential credential, DropboxTokenEndpoint endpoint, Clock clock,
+                           Keeper keeper);
 
     QCoro::Task<QString> accessToken() override;
     QCoro::Task<std::optional<QString>> renewedToken(QString rejected) override;
@@ -32,7 +33,6 @@ public:
     void invalidate();
 
 private:
-
     QCoro::Task<QString> currentToken();
     QCoro::Task<std::optional<QString>> tokenAfterRejection(QString rejected);
     QCoro::Task<DropboxCredential> renew();

@@ -82,7 +82,8 @@ DropboxPkce DropboxPkce::generate()
 QString DropboxPkce::challengeFor(const QString &verifier)
 {
     const QByteArray digest = QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256);
-    return QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 DropboxAuthorizationRequest DropboxAuthorizationRequest::start(QString appKey, QStringList scopes)

@@ -7,8 +7,7 @@ namespace arklet {
 DropboxOAuthError::DropboxOAuthError(QString error, std::optional<QString> errorDescription)
     : m_error(std::move(error))
     , m_errorDescription(std::move(errorDescription))
-{
-}
+{ }
 
 QString DropboxOAuthError::description() const
 {

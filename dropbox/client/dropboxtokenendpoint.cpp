@@ -9,7 +9,6 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -53,16 +52,16 @@ QByteArray formBody(const QList<std::pair<QByteArray, QString>> &fields)
 
 // An answer that is not 200, in the kinds the rest of the client knows. The token endpoint states its
 // refusals as {"error": "<code>", "error_description": "<text>"}.
-[[noreturn]] void throwFailure(const QString &route, int status, const QNetworkReply &reply, const QByteArray &body,
-                               const QString &requestId)
+[[noreturn]] void throwFailure(const QString &route, int status, const QNetworkReply &reply,
+                               const QByteArray &body, const QString &requestId)
 {
     const auto json = parseJsonValue(body);
     const QJsonObject object = json ? json->toObject() : QJsonObject();
     const QJsonValue error = object.value("error"_L1);
     if (error.isString() && !error.toString().isEmpty()) {
         const QJsonValue description = object.value("error_description"_L1);
-        throw DropboxOAuthError(error.toString(),
-                                description.isString() ? std::optional(description.toString()) : std::nullopt);
+        throw DropboxOAuthError(
+            error.toString(), description.isString() ? std::optional(description.toString()) : std::nullopt);
     }
     const QString text = QString::fromUtf8(body).trimmed();
     if (status >= 500 && status <= 599)
@@ -74,7 +73,8 @@ QByteArray formBody(const QList<std::pair<QByteArray, QString>> &fields)
     if (status == 429) {
         bool ok = false;
         const int seconds = reply.rawHeader("Retry-After").trimmed().toInt(&ok);
-        throw DropboxCallError::rateLimit(route, error, ok ? std::optional(seconds) : std::nullopt, requestId);
+        throw DropboxCallError::rateLimit(route, error, ok ? std::optional(seconds) : std::nullopt,
+                                          requestId);
     }
     throw DropboxCallError::httpError(route, status, text, requestId);
 }
@@ -120,13 +120,15 @@ QCoro::Task<QJsonObject> requestToken(DropboxTokenEndpoint endpoint, QByteArray 
 
 QCoro::Task<> revokeToken(DropboxTokenEndpoint endpoint, QString accessToken)
 {
-    Post post{revokeRoute, u"/2/auth/token/revoke"_s, "application/json", "null", "Bearer " + accessToken.toUtf8()};
+    Post post{revokeRoute, u"/2/auth/token/revoke"_s, "application/json", "null",
+              "Bearer " + accessToken.toUtf8()};
     co_await send(std::move(endpoint), std::move(post));
 }
 
 } // namespace
 
-QCoro::Task<QJsonObject> DropboxTokenEndpoint::exchangeCode(QString code, QString verifier, QString redirectUri) const
+QCoro::Task<QJsonObject> DropboxTokenEndpoint::exchangeCode(QString code, QString verifier,
+                                                            QString redirectUri) const
 {
     const QByteArray form = formBody({{"grant_type", u"authorization_code"_s},
                                       {"code", code},
@@ -138,8 +140,8 @@ QCoro::Task<QJsonObject> DropboxTokenEndpoint::exchangeCode(QString code, QStrin
 
 QCoro::Task<QJsonObject> DropboxTokenEndpoint::refresh(QString refreshToken) const
 {
-    const QByteArray form
-        = formBody({{"grant_type", u"refresh_token"_s}, {"refresh_token", refreshToken}, {"client_id", appKey}});
+    const QByteArray form = formBody(
+        {{"grant_type", u"refresh_token"_s}, {"refresh_token", refreshToken}, {"client_id", appKey}});
     return requestToken(*this, form);
 }
 

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
-
 #include <chrono>
 
 class QNetworkAccessManager;

@@ -68,7 +68,9 @@ bool readSize(const QJsonObject &object, const QString &key, qint64 *out, QStrin
 
 QJsonObject DropboxCommitInfo::toJson() const
 {
-    QJsonObject json{{"path"_L1, path}, {"autorename"_L1, autorename}, {"mute"_L1, mute},
+    QJsonObject json{{"path"_L1, path},
+                     {"autorename"_L1, autorename},
+                     {"mute"_L1, mute},
                      {"strict_conflict"_L1, strictConflict}};
     switch (mode.kind) {
     case DropboxWriteMode::Kind::add:
@@ -100,14 +102,14 @@ std::optional<DropboxFileMetadata> DropboxFileMetadata::fromJson(const QJsonValu
     const QJsonObject object = json.toObject();
     DropboxFileMetadata metadata;
     const bool ok = readString(object, u"name"_s, &metadata.name, problem)
-                    && readString(object, u"id"_s, &metadata.id, problem)
-                    && readOptionalString(object, u"path_lower"_s, &metadata.pathLower, problem)
-                    && readOptionalString(object, u"path_display"_s, &metadata.pathDisplay, problem)
-                    && readTimestamp(object, u"client_modified"_s, &metadata.clientModified, problem)
-                    && readTimestamp(object, u"server_modified"_s, &metadata.serverModified, problem)
-                    && readString(object, u"rev"_s, &metadata.rev, problem)
-                    && readSize(object, u"size"_s, &metadata.size, problem)
-                    && readOptionalString(object, u"content_hash"_s, &metadata.contentHash, problem);
+        && readString(object, u"id"_s, &metadata.id, problem)
+        && readOptionalString(object, u"path_lower"_s, &metadata.pathLower, problem)
+        && readOptionalString(object, u"path_display"_s, &metadata.pathDisplay, problem)
+        && readTimestamp(object, u"client_modified"_s, &metadata.clientModified, problem)
+        && readTimestamp(object, u"server_modified"_s, &metadata.serverModified, problem)
+        && readString(object, u"rev"_s, &metadata.rev, problem)
+        && readSize(object, u"size"_s, &metadata.size, problem)
+        && readOptionalString(object, u"content_hash"_s, &metadata.contentHash, problem);
     if (!ok)
         return std::nullopt;
     return metadata;
@@ -118,8 +120,7 @@ std::optional<DropboxAccount> DropboxAccount::fromJson(const QJsonValue &json, Q
     const QJsonObject object = json.toObject();
     DropboxAccount account;
     const bool ok = readString(object, u"account_id"_s, &account.accountId, problem)
-                    && readString(object.value("name"_L1).toObject(), u"display_name"_s, &account.displayName,
-                                  problem);
+        && readString(object.value("name"_L1).toObject(), u"display_name"_s, &account.displayName, problem);
     if (!ok)
         return std::nullopt;
     account.email = object.value("email"_L1).toString();

@@ -13,9 +13,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
+using arklet::test::errorAs;
 using arklet::test::RecordingTransport;
 using arklet::test::TransportCall;
-using arklet::test::errorAs;
 using arklet::test::waitForTask;
 
 namespace {
@@ -88,10 +88,11 @@ private Q_SLOTS:
         QTest::newRow("multiple of the chunk")
             << 8LL << 4LL << 16LL
             << QStringList{u"start:4"_s, u"append@4:4"_s, u"append@8:4"_s, u"finish@12:4"_s};
-        QTest::newRow("uneven chunk") << 10LL << 3LL << 11LL
-                                      << QStringList{u"start:3"_s, u"append@3:3"_s, u"append@6:3"_s,
-                                                     u"finish@9:2"_s};
-        QTest::newRow("chunk equals the limit") << 4LL << 4LL << 5LL << QStringList{u"start:4"_s, u"finish@4:1"_s};
+        QTest::newRow("uneven chunk")
+            << 10LL << 3LL << 11LL
+            << QStringList{u"start:3"_s, u"append@3:3"_s, u"append@6:3"_s, u"finish@9:2"_s};
+        QTest::newRow("chunk equals the limit")
+            << 4LL << 4LL << 5LL << QStringList{u"start:4"_s, u"finish@4:1"_s};
         QTest::newRow("full last chunk after start")
             << 5LL << 4LL << 8LL << QStringList{u"start:4"_s, u"finish@4:4"_s};
     }

@@ -13,9 +13,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::ScriptedHTTPClient;
 using arklet::test::failureOf;
 using arklet::test::runTask;
+using arklet::test::ScriptedHTTPClient;
 
 namespace {
 
@@ -53,7 +53,8 @@ struct Fixture
         GitHubDeviceFlow::Sleep sleep = [recorded](std::chrono::seconds duration, std::stop_token stop) {
             return recordingSleep(recorded, duration, std::move(stop));
         };
-        return GitHubDeviceFlow(clientID, http, sleep, [this] { return now(); }, host);
+        return GitHubDeviceFlow(
+            clientID, http, sleep, [this] { return now(); }, host);
     }
 };
 
@@ -63,10 +64,8 @@ DeviceCode sampleCode(qint64 interval = 5, qint64 expiresIn = 900)
                       interval};
 }
 
-
 /// The DeviceFlowError's text, or a marker naming what else came out.
-template<typename T>
-QString deviceFlowFailure(QCoro::Task<T> task)
+template <typename T> QString deviceFlowFailure(QCoro::Task<T> task)
 {
     const auto failure = failureOf(std::move(task));
     if (!failure)
@@ -99,23 +98,26 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("expiresIn");
         const QByteArray fields = R"("device_code":"DC-123","user_code":"WDJB-MJHT",)"
                                   "\"verification_uri\":\"https://github.example/login/device\"";
-        QTest::newRow("complete") << "{" + fields + R"(,"expires_in":600,"interval":7,"extra":[1]})" << QString()
-                                  << qint64(7) << qint64(600);
+        QTest::newRow("complete") << "{" + fields + R"(,"expires_in":600,"interval":7,"extra":[1]})"
+                                  << QString() << qint64(7) << qint64(600);
         QTest::newRow("defaults") << "{" + fields + "}" << QString() << qint64(5) << qint64(900);
         QTest::newRow("null members read as missing")
             << "{" + fields + R"(,"expires_in":null,"interval":null,"error":null})" << QString() << qint64(5)
             << qint64(900);
-        QTest::newRow("interval 0") << "{" + fields + R"(,"interval":0})" << QString() << qint64(1) << qint64(900);
-        QTest::newRow("negative interval") << "{" + fields + R"(,"interval":-4})" << QString() << qint64(1)
-                                           << qint64(900);
+        QTest::newRow("interval 0") << "{" + fields + R"(,"interval":0})" << QString() << qint64(1)
+                                    << qint64(900);
+        QTest::newRow("negative interval")
+            << "{" + fields + R"(,"interval":-4})" << QString() << qint64(1) << qint64(900);
         QTest::newRow("error wins over a code")
             << "{" + fields + R"(,"error":"device_flow_disabled"})"
             << u"Device flow is turned off for this GitHub App. Enable “Device Flow” in the app settings on GitHub."_s
             << qint64(0) << qint64(0);
-        QTest::newRow("unknown error") << QByteArray(R"({"error":"weird","error_description":"Something odd"})")
-                                       << u"Unexpected answer from GitHub: Something odd"_s << qint64(0) << qint64(0);
+        QTest::newRow("unknown error")
+            << QByteArray(R"({"error":"weird","error_description":"Something odd"})")
+            << u"Unexpected answer from GitHub: Something odd"_s << qint64(0) << qint64(0);
         QTest::newRow("no user code")
-            << QByteArray("{\"device_code\":\"DC\",\"verification_uri\":\"https://github.example/login/device\"}")
+            << QByteArray(
+                   "{\"device_code\":\"DC\",\"verification_uri\":\"https://github.example/login/device\"}")
             << u"Unexpected answer from GitHub: missing device code fields"_s << qint64(0) << qint64(0);
         QTest::newRow("verification URI that does not parse")
             << QByteArray("{\"device_code\":\"DC\",\"user_code\":\"U\",\"verification_uri\":\"http://[::1\"}")
@@ -135,8 +137,9 @@ private Q_SLOTS:
             return;
         }
         const DeviceCode code = runTask(fixture.flow().requestCode());
-        QCOMPARE(code, (DeviceCode{u"DC-123"_s, u"WDJB-MJHT"_s, QUrl(u"https://github.example/login/device"_s),
-                                   expiresIn, interval}));
+        QCOMPARE(code,
+                 (DeviceCode{u"DC-123"_s, u"WDJB-MJHT"_s, QUrl(u"https://github.example/login/device"_s),
+                             expiresIn, interval}));
     }
 
     void requestGoesOutAsAForm()
@@ -161,13 +164,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<GitHubDeviceFlow::FormFields>("fields");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("sorted by name") << GitHubDeviceFlow::FormFields{{u"b"_s, u"2"_s}, {u"a"_s, u"1"_s}}
-                                        << QByteArray("a=1&b=2");
+        QTest::newRow("sorted by name")
+            << GitHubDeviceFlow::FormFields{{u"b"_s, u"2"_s}, {u"a"_s, u"1"_s}} << QByteArray("a=1&b=2");
         QTest::newRow("separators in a value")
             << GitHubDeviceFlow::FormFields{{u"refresh_token"_s, u"a&b=c+d e%f"_s}}
             << QByteArray("refresh_token=a%26b%3Dc%2Bd%20e%25f");
-        QTest::newRow("names encoded too") << GitHubDeviceFlow::FormFields{{u"x y&"_s, u"ü~-._"_s}}
-                                           << QByteArray("x%20y%26=%C3%BC~-._");
+        QTest::newRow("names encoded too")
+            << GitHubDeviceFlow::FormFields{{u"x y&"_s, u"ü~-._"_s}} << QByteArray("x%20y%26=%C3%BC~-._");
         QTest::newRow("empty value") << GitHubDeviceFlow::FormFields{{u"k"_s, QString()}} << QByteArray("k=");
     }
 
@@ -208,7 +211,8 @@ private Q_SLOTS:
         else if (exchange == u"poll")
             QCOMPARE(deviceFlowFailure(flow.pollForToken(sampleCode())), error);
         else
-            QCOMPARE(deviceFlowFailure(flow.refresh(GitHubUserToken{u"ghu_old"_s, {}, u"ghr_old"_s, {}})), error);
+            QCOMPARE(deviceFlowFailure(flow.refresh(GitHubUserToken{u"ghu_old"_s, {}, u"ghr_old"_s, {}})),
+                     error);
         QCOMPARE(fixture.http->requests.size(), 1);
     }
 
@@ -226,7 +230,9 @@ private Q_SLOTS:
         fixture.http->enqueue(200, "<html>not json</html>");
         fixture.http->enqueue(200, R"(["an array"])");
         fixture.http->enqueue(200, R"({"access_token":"ghu_x","expires_in":"soon"})");
-        fixture.http->enqueue(200, "{\"device_code\":\"DC\",\"user_code\":\"U\",\"verification_uri\":\"https://x\",\"interval\":2.5}");
+        fixture.http->enqueue(200,
+                              "{\"device_code\":\"DC\",\"user_code\":\"U\",\"verification_uri\":\"https://"
+                              "x\",\"interval\":2.5}");
         const auto flow = fixture.flow();
         QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.requestCode()));
         QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.refresh({u"a"_s, {}, u"r"_s, {}})));
@@ -257,23 +263,25 @@ private Q_SLOTS:
         QTest::newRow("slow_down with interval takes it")
             << QByteArrayList{R"({"error":"slow_down","interval":15})", pending.toByteArray(), token}
             << QList<qint64>{5, 15, 15} << QString();
-        QTest::newRow("token beside an error") << QByteArrayList{R"({"access_token":"ghu_new","error":"slow_down"})"}
-                                               << QList<qint64>{5} << QString();
+        QTest::newRow("token beside an error")
+            << QByteArrayList{R"({"access_token":"ghu_new","error":"slow_down"})"} << QList<qint64>{5}
+            << QString();
         QTest::newRow("empty token while pending")
             << QByteArrayList{R"({"access_token":"","error":"authorization_pending"})", token}
             << QList<qint64>{5, 5} << QString();
         QTest::newRow("empty token, no error") << QByteArrayList{R"({"access_token":""})"} << QList<qint64>{5}
                                                << u"Unexpected answer from GitHub: no token and no error"_s;
-        QTest::newRow("access denied") << QByteArrayList{pending.toByteArray(), R"({"error":"access_denied"})"}
-                                       << QList<qint64>{5, 5} << u"Sign-in was cancelled on GitHub."_s;
+        QTest::newRow("access denied")
+            << QByteArrayList{pending.toByteArray(), R"({"error":"access_denied"})"} << QList<qint64>{5, 5}
+            << u"Sign-in was cancelled on GitHub."_s;
         QTest::newRow("expired_token") << QByteArrayList{R"({"error":"expired_token"})"} << QList<qint64>{5}
                                        << u"The code expired before it was confirmed. Start again."_s;
         QTest::newRow("unknown code with description")
             << QByteArrayList{R"({"error":"incorrect_device_code","error_description":"The device code is wrong."})"}
             << QList<qint64>{5} << u"Unexpected answer from GitHub: The device code is wrong."_s;
-        QTest::newRow("unknown code alone") << QByteArrayList{R"({"error":"incorrect_device_code"})"}
-                                            << QList<qint64>{5}
-                                            << u"Unexpected answer from GitHub: incorrect_device_code"_s;
+        QTest::newRow("unknown code alone")
+            << QByteArrayList{R"({"error":"incorrect_device_code"})"} << QList<qint64>{5}
+            << u"Unexpected answer from GitHub: incorrect_device_code"_s;
     }
 
     void poll()
@@ -293,8 +301,9 @@ private Q_SLOTS:
         QCOMPARE(fixture.http->requests.size(), answers.size());
         for (const auto &request : std::as_const(fixture.http->requests)) {
             QCOMPARE(request.url, QUrl(u"https://github.example/login/oauth/access_token"_s));
-            QCOMPARE(request.body, "client_id=Iv1.client&device_code=DC-123"
-                                   "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
+            QCOMPARE(request.body,
+                     "client_id=Iv1.client&device_code=DC-123"
+                     "&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code");
         }
     }
 
@@ -321,19 +330,22 @@ private Q_SLOTS:
                  u"The code expired before it was confirmed. Start again."_s);
         QCOMPARE(fixture.http->requests.size(), requests);
         QCOMPARE(fixture.waits->size(), requests);
-        QVERIFY(std::all_of(fixture.waits->cbegin(), fixture.waits->cend(), [&](qint64 w) { return w == interval; }));
+        QVERIFY(std::all_of(fixture.waits->cbegin(), fixture.waits->cend(),
+                            [&](qint64 w) { return w == interval; }));
     }
 
     void tokenIsDatedFromItsRequest()
     {
         Fixture fixture;
         fixture.http->enqueue(200, pending.toByteArray());
-        fixture.http->enqueue(200, R"({"access_token":"ghu_new","expires_in":28800,"refresh_token":"ghr_new",)"
-                                   R"("refresh_token_expires_in":15897600,"scope":"","token_type":"bearer"})");
+        fixture.http->enqueue(200,
+                              R"({"access_token":"ghu_new","expires_in":28800,"refresh_token":"ghr_new",)"
+                              R"("refresh_token_expires_in":15897600,"scope":"","token_type":"bearer"})");
         const auto token = runTask(fixture.flow().pollForToken(sampleCode()));
         const QDateTime requestTime = start.addSecs(10); // after two waits of 5 s
-        QCOMPARE(token, (GitHubUserToken{u"ghu_new"_s, requestTime.addSecs(28800), u"ghr_new"_s,
-                                         requestTime.addSecs(15897600)}));
+        QCOMPARE(token,
+                 (GitHubUserToken{u"ghu_new"_s, requestTime.addSecs(28800), u"ghr_new"_s,
+                                  requestTime.addSecs(15897600)}));
     }
 
     void cancelledSleepEndsThePoll_data()
@@ -366,7 +378,8 @@ private Q_SLOTS:
         runTask(sleepFor(std::chrono::milliseconds(1), stop.get_token()));
         runTask(sleepFor(std::chrono::milliseconds(-5), stop.get_token()));
         stop.request_stop();
-        QVERIFY_THROWS_EXCEPTION(CancellationError, runTask(sleepFor(std::chrono::milliseconds(0), stop.get_token())));
+        QVERIFY_THROWS_EXCEPTION(CancellationError,
+                                 runTask(sleepFor(std::chrono::milliseconds(0), stop.get_token())));
     }
 
     void refresh_data()
@@ -381,15 +394,15 @@ private Q_SLOTS:
                                            << QByteArray(R"({"error":"bad_refresh_token"})") << invalid;
         QTest::newRow("nothing useful") << std::optional<QString>(u"ghr_old"_s) << QByteArray("{}")
                                         << u"Unexpected answer from GitHub: no token"_s;
-        QTest::newRow("description only") << std::optional<QString>(u"ghr_old"_s)
-                                          << QByteArray(R"({"error_description":"Try later"})")
-                                          << u"Unexpected answer from GitHub: Try later"_s;
+        QTest::newRow("description only")
+            << std::optional<QString>(u"ghr_old"_s) << QByteArray(R"({"error_description":"Try later"})")
+            << u"Unexpected answer from GitHub: Try later"_s;
         QTest::newRow("pending is no answer to a refresh")
             << std::optional<QString>(u"ghr_old"_s) << QByteArray(R"({"error":"authorization_pending"})")
             << u"Unexpected answer from GitHub: authorization_pending"_s;
-        QTest::newRow("wrong client") << std::optional<QString>(u"ghr_old"_s)
-                                      << QByteArray(R"({"error":"incorrect_client_credentials"})")
-                                      << invalidClientText();
+        QTest::newRow("wrong client")
+            << std::optional<QString>(u"ghr_old"_s)
+            << QByteArray(R"({"error":"incorrect_client_credentials"})") << invalidClientText();
     }
 
     void refresh()
@@ -414,7 +427,8 @@ private Q_SLOTS:
         QCOMPARE(token, (GitHubUserToken{u"ghu_new"_s, start.addSecs(3600), std::nullopt, std::nullopt}));
         QVERIFY(fixture.waits->isEmpty());
         QCOMPARE(fixture.http->requests.size(), 1);
-        QCOMPARE(fixture.http->requests.first().url, QUrl(u"https://github.example/login/oauth/access_token"_s));
+        QCOMPARE(fixture.http->requests.first().url,
+                 QUrl(u"https://github.example/login/oauth/access_token"_s));
         QCOMPARE(fixture.http->requests.first().body,
                  "client_id=Iv1.client&grant_type=refresh_token&refresh_token=ghr_a%26b%3Dc%2Bd");
     }
@@ -426,8 +440,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
         const std::optional<QString> text(u"Text"_s);
-        const auto row = [&](const char *code, const std::optional<QString> &description, DeviceFlowError::Kind kind,
-                             const QString &message = {}) {
+        const auto row = [&](const char *code, const std::optional<QString> &description,
+                             DeviceFlowError::Kind kind, const QString &message = {}) {
             QTest::addRow("%s%s", code, description ? " with description" : "")
                 << QString::fromUtf8(code) << description << int(kind) << message;
         };
@@ -500,7 +514,8 @@ private Q_SLOTS:
 
     void tokenJson()
     {
-        const GitHubUserToken full{u"ghu_secret"_s, start.addSecs(28800), u"ghr_secret"_s, start.addDays(184)};
+        const GitHubUserToken full{u"ghu_secret"_s, start.addSecs(28800), u"ghr_secret"_s,
+                                   start.addDays(184)};
         const QJsonObject json = full.toJson();
         QCOMPARE(QJsonDocument(json).toJson(QJsonDocument::Compact),
                  R"({"accessToken":"ghu_secret","accessTokenExpiresAt":"2024-05-01T20:00:00Z",)"
@@ -508,16 +523,17 @@ private Q_SLOTS:
         QCOMPARE(GitHubUserToken::fromJson(json), full);
 
         const GitHubUserToken bare{u"ghu_secret"_s, {}, {}, {}};
-        QCOMPARE(QJsonDocument(bare.toJson()).toJson(QJsonDocument::Compact), R"({"accessToken":"ghu_secret"})");
+        QCOMPARE(QJsonDocument(bare.toJson()).toJson(QJsonDocument::Compact),
+                 R"({"accessToken":"ghu_secret"})");
         const auto withNulls = QJsonDocument::fromJson(
             R"({"accessToken":"ghu_secret","accessTokenExpiresAt":null,"refreshToken":null,"other":1})");
         QCOMPARE(GitHubUserToken::fromJson(withNulls.object()), bare);
 
-        for (const QByteArray &bad : {QByteArray(R"({})"), QByteArray(R"({"accessToken":null})"),
-                                     QByteArray(R"({"accessToken":5})"),
-                                     QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"tomorrow"})"),
-                                     QByteArray(R"({"accessToken":"a","refreshTokenExpiresAt":12345})"),
-                                     QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"2024-05-01T20:00:00"})")}) {
+        for (const QByteArray &bad :
+             {QByteArray(R"({})"), QByteArray(R"({"accessToken":null})"), QByteArray(R"({"accessToken":5})"),
+              QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"tomorrow"})"),
+              QByteArray(R"({"accessToken":"a","refreshTokenExpiresAt":12345})"),
+              QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"2024-05-01T20:00:00"})")}) {
             QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
                                      GitHubUserToken::fromJson(QJsonDocument::fromJson(bad).object()));
         }
@@ -528,7 +544,8 @@ private Q_SLOTS:
         const GitHubUserToken neverExpires{u"ghu_secret"_s, {}, u""_s, {}};
         QCOMPARE(neverExpires.description(), u"GitHubUserToken(expires: never, refreshable: true)"_s);
         const GitHubUserToken expiring{u"ghu_secret"_s, start, {}, {}};
-        QCOMPARE(expiring.description(), u"GitHubUserToken(expires: 2024-05-01T12:00:00Z, refreshable: false)"_s);
+        QCOMPARE(expiring.description(),
+                 u"GitHubUserToken(expires: 2024-05-01T12:00:00Z, refreshable: false)"_s);
 
         QString printed;
         QDebug(&printed) << GitHubUserToken{u"ghu_secret"_s, start, u"ghr_secret"_s, start};

@@ -62,8 +62,10 @@ void DropboxAuthTest::authorizationUrl()
     const QUrl url = request.authorizationUrl(QUrl(u"http://127.0.0.1:4567/"_s));
     QCOMPARE(url.adjusted(QUrl::RemoveQuery).toString(), u"http://127.0.0.1:4567/oauth2/authorize"_s);
     // Spaces and the redirect address go percent-encoded, never as '+'.
-    QVERIFY(url.query(QUrl::FullyEncoded).contains(
-        "scope=account_info.read%20files.metadata.read%20files.content.write%20files.content.read"_L1));
+    QVERIFY(
+        url.query(QUrl::FullyEncoded)
+            .contains(
+                "scope=account_info.read%20files.metadata.read%20files.content.write%20files.content.read"_L1));
     QVERIFY(url.query(QUrl::FullyEncoded).contains("redirect_uri=db-key123%3A%2F%2F2%2Ftoken"_L1));
 
     const QUrlQuery query(url);
@@ -92,15 +94,17 @@ void DropboxAuthTest::parseRedirect_data()
     // "-" marks an absent member.
     QTest::newRow("code") << u"db-key123://2/token?code=AbC_d-9&state=S1"_s << true << u"S1"_s << u"AbC_d-9"_s
                           << u"-"_s << u"-"_s;
-    QTest::newRow("scheme in capitals") << u"DB-KEY123://2/token?code=c&state=S1"_s << true << u"S1"_s << u"c"_s
-                                        << u"-"_s << u"-"_s;
-    QTest::newRow("denied") << u"db-key123://2/token?error=access_denied&error_description=The+user+said%20no&state=S"_s
-                            << true << u"S"_s << u"-"_s << u"access_denied"_s << u"The user said no"_s;
+    QTest::newRow("scheme in capitals")
+        << u"DB-KEY123://2/token?code=c&state=S1"_s << true << u"S1"_s << u"c"_s << u"-"_s << u"-"_s;
+    QTest::newRow("denied")
+        << u"db-key123://2/token?error=access_denied&error_description=The+user+said%20no&state=S"_s << true
+        << u"S"_s << u"-"_s << u"access_denied"_s << u"The user said no"_s;
     QTest::newRow("error without description") << u"db-key123://2/token?error=server_error&state=S"_s << true
-                                                << u"S"_s << u"-"_s << u"server_error"_s << u"-"_s;
-    QTest::newRow("no state") << u"db-key123://2/token?code=c"_s << true << u""_s << u"c"_s << u"-"_s << u"-"_s;
-    QTest::newRow("other app key") << u"db-key999://2/token?code=c&state=S"_s << false << u""_s << u""_s << u""_s
-                                   << u""_s;
+                                               << u"S"_s << u"-"_s << u"server_error"_s << u"-"_s;
+    QTest::newRow("no state") << u"db-key123://2/token?code=c"_s << true << u""_s << u"c"_s << u"-"_s
+                              << u"-"_s;
+    QTest::newRow("other app key") << u"db-key999://2/token?code=c&state=S"_s << false << u""_s << u""_s
+                                   << u""_s << u""_s;
     QTest::newRow("foreign scheme") << u"https://2/token?code=c&state=S"_s << false << u""_s << u""_s << u""_s
                                     << u""_s;
     QTest::newRow("other path") << u"db-key123://2/other?code=c&state=S"_s << false << u""_s << u""_s << u""_s
@@ -172,10 +176,10 @@ void DropboxAuthTest::storedTextThatIsNoCredential()
 void DropboxAuthTest::credentialFromTokenAnswer()
 {
     const QDateTime now(QDate(2026, 1, 1), QTime(10, 0, 0, 750), Qt::UTC);
-    const QJsonObject exchange{{u"access_token"_s, u"at-1"_s}, {u"token_type"_s, u"bearer"_s},
-                               {u"expires_in"_s, 14400}, {u"refresh_token"_s, u"rt-1"_s},
-                               {u"account_id"_s, u"dbid:abc"_s}, {u"uid"_s, u"42"_s},
-                               {u"scope"_s, u"account_info.read"_s}};
+    const QJsonObject exchange{
+        {u"access_token"_s, u"at-1"_s},      {u"token_type"_s, u"bearer"_s},   {u"expires_in"_s, 14400},
+        {u"refresh_token"_s, u"rt-1"_s},     {u"account_id"_s, u"dbid:abc"_s}, {u"uid"_s, u"42"_s},
+        {u"scope"_s, u"account_info.read"_s}};
     const auto linked = DropboxCredential::fromTokenAnswer(exchange, now);
     QVERIFY(linked);
     QCOMPARE(linked->accessToken, u"at-1"_s);
@@ -184,8 +188,8 @@ void DropboxAuthTest::credentialFromTokenAnswer()
     QCOMPARE(linked->accountId, u"dbid:abc"_s);
 
     // A refresh answer has no refresh token: the old one and the account stay.
-    const QJsonObject refresh{{u"access_token"_s, u"at-2"_s}, {u"token_type"_s, u"Bearer"_s},
-                              {u"expires_in"_s, 100}};
+    const QJsonObject refresh{
+        {u"access_token"_s, u"at-2"_s}, {u"token_type"_s, u"Bearer"_s}, {u"expires_in"_s, 100}};
     const auto renewed = DropboxCredential::fromTokenAnswer(refresh, now.addSecs(3600), linked);
     QVERIFY(renewed);
     QCOMPARE(renewed->accessToken, u"at-2"_s);
@@ -194,8 +198,9 @@ void DropboxAuthTest::credentialFromTokenAnswer()
     QCOMPARE(renewed->accountId, u"dbid:abc"_s);
 
     QCOMPARE(DropboxCredential::fromTokenAnswer({{u"token_type"_s, u"bearer"_s}}, now), std::nullopt);
-    QCOMPARE(DropboxCredential::fromTokenAnswer({{u"access_token"_s, u"x"_s}, {u"token_type"_s, u"mac"_s}}, now),
-             std::nullopt);
+    QCOMPARE(
+        DropboxCredential::fromTokenAnswer({{u"access_token"_s, u"x"_s}, {u"token_type"_s, u"mac"_s}}, now),
+        std::nullopt);
     const auto noExpiry = DropboxCredential::fromTokenAnswer({{u"access_token"_s, u"x"_s}}, now);
     QVERIFY(noExpiry);
     QVERIFY(!noExpiry->expiresAt);

@@ -1,5 +1,6 @@
-#include "client/dropboxcallerror.h"
 #include "client/dropboxclient.h"
+
+#include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "fakedropboxserver.h"
 #include "testfiles.h"
@@ -14,10 +15,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
-
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -121,8 +121,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("header");
-        QTest::newRow("plain ASCII") << u"/Backups/repo.bundle"_s << QByteArray(R"({"path":"/Backups/repo.bundle"})");
-        QTest::newRow("Latin-1") << u"/Backups/café.bundle"_s << QByteArray(R"({"path":"/Backups/caf\u00e9.bundle"})");
+        QTest::newRow("plain ASCII") << u"/Backups/repo.bundle"_s
+                                     << QByteArray(R"({"path":"/Backups/repo.bundle"})");
+        QTest::newRow("Latin-1") << u"/Backups/café.bundle"_s
+                                 << QByteArray(R"({"path":"/Backups/caf\u00e9.bundle"})");
         QTest::newRow("CJK") << u"/日本"_s << QByteArray(R"({"path":"/\u65e5\u672c"})");
         QTest::newRow("beyond U+FFFF as a surrogate pair")
             << u"/😀"_s << QByteArray(R"({"path":"/\ud83d\ude00"})");
@@ -146,8 +148,8 @@ private Q_SLOTS:
     void uploadStoresFileAndAnswersMetadata()
     {
         const QByteArray content = randomBytes(300 * 1024, 1);
-        const DropboxFileMetadata metadata
-            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(u"/Backups/Octo/Repo.bundle"_s)));
+        const DropboxFileMetadata metadata = waitForValue(m_client->upload(
+            writeLocal(u"a.bundle"_s, content), overwriteAt(u"/Backups/Octo/Repo.bundle"_s)));
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(metadata.pathLower, u"/backups/octo/repo.bundle"_s);
         QCOMPARE(metadata.name, u"Repo.bundle"_s);
@@ -163,14 +165,17 @@ private Q_SLOTS:
         QCOMPARE(request.authorization, QByteArray("Bearer test-access-token"));
         QCOMPARE(request.bodySize, content.size());
         const QJsonObject argument = jsonObject(request.argument);
-        QCOMPARE(argument, (QJsonObject{{"path"_L1, "/Backups/Octo/Repo.bundle"_L1}, {"mode"_L1, "overwrite"_L1},
-                                        {"autorename"_L1, false}, {"mute"_L1, true},
-                                        {"strict_conflict"_L1, false}}));
+        QCOMPARE(argument,
+                 (QJsonObject{{"path"_L1, "/Backups/Octo/Repo.bundle"_L1},
+                              {"mode"_L1, "overwrite"_L1},
+                              {"autorename"_L1, false},
+                              {"mute"_L1, true},
+                              {"strict_conflict"_L1, false}}));
 
         // Overwriting under another case keeps the stored case and replaces the content.
         const QByteArray newer = randomBytes(1000, 2);
-        const DropboxFileMetadata second
-            = waitForValue(m_client->upload(writeLocal(u"b.bundle"_s, newer), overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)));
+        const DropboxFileMetadata second = waitForValue(
+            m_client->upload(writeLocal(u"b.bundle"_s, newer), overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)));
         QCOMPARE(second.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(second.size, newer.size());
         QVERIFY(second.rev != metadata.rev);
@@ -206,8 +211,9 @@ private Q_SLOTS:
 
     void uploadOfUnreadableFileSendsNothing()
     {
-        const auto error = waitForResult(m_client->upload(m_dir->filePath(u"missing"_s), overwriteAt(u"/B/r.bundle"_s)))
-                               .errorAs<DropboxCallError>();
+        const auto error
+            = waitForResult(m_client->upload(m_dir->filePath(u"missing"_s), overwriteAt(u"/B/r.bundle"_s)))
+                  .errorAs<DropboxCallError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::clientError);
         QCOMPARE(error->clientFailure(), ClientFailure::fileAccess);
@@ -246,20 +252,23 @@ private Q_SLOTS:
     {
         const QString sessionId = waitForValue(m_client->startUploadSession(QByteArray(1000, 'a')));
 
-        const auto append = waitForResult(m_client->appendUploadSession("b", {sessionId, 5})).errorAs<DropboxCallError>();
+        const auto append
+            = waitForResult(m_client->appendUploadSession("b", {sessionId, 5})).errorAs<DropboxCallError>();
         QVERIFY(append);
         QCOMPARE(append->kind(), Kind::routeError);
         QCOMPARE(append->errorTagPath(), QStringList{u"incorrect_offset"_s});
         QCOMPARE(append->error()["correct_offset"_L1].toInteger(), 1000);
 
-        const auto finish = waitForResult(m_client->finishUploadSession("c", {sessionId, 0}, overwriteAt(u"/B/r"_s)))
-                                .errorAs<DropboxCallError>();
+        const auto finish
+            = waitForResult(m_client->finishUploadSession("c", {sessionId, 0}, overwriteAt(u"/B/r"_s)))
+                  .errorAs<DropboxCallError>();
         QVERIFY(finish);
         QCOMPARE(finish->errorTagPath(), (QStringList{u"lookup_failed"_s, u"incorrect_offset"_s}));
         QCOMPARE(finish->error()["lookup_failed"_L1]["correct_offset"_L1].toInteger(), 1000);
 
-        const auto unknown = waitForResult(m_client->appendUploadSession("d", {u"pid_upload_session:nope"_s, 0}))
-                                 .errorAs<DropboxCallError>();
+        const auto unknown
+            = waitForResult(m_client->appendUploadSession("d", {u"pid_upload_session:nope"_s, 0}))
+                  .errorAs<DropboxCallError>();
         QVERIFY(unknown);
         QCOMPARE(unknown->errorTagPath(), QStringList{u"not_found"_s});
         QVERIFY(m_server->filePaths().isEmpty());
@@ -270,9 +279,11 @@ private Q_SLOTS:
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<BodyLength>("length");
         QTest::addColumn<bool>("totalKnown");
-        QTest::newRow("with Content-Length") << qsizetype(3 * 1024 * 1024 + 17) << BodyLength::contentLength << true;
+        QTest::newRow("with Content-Length")
+            << qsizetype(3 * 1024 * 1024 + 17) << BodyLength::contentLength << true;
         QTest::newRow("chunked, no total") << qsizetype(3 * 1024 * 1024 + 17) << BodyLength::chunked << false;
-        QTest::newRow("until close, no total") << qsizetype(3 * 1024 * 1024) << BodyLength::untilClose << false;
+        QTest::newRow("until close, no total")
+            << qsizetype(3 * 1024 * 1024) << BodyLength::untilClose << false;
         QTest::newRow("empty file") << qsizetype(0) << BodyLength::contentLength << true;
     }
 
@@ -293,9 +304,10 @@ private Q_SLOTS:
             qint64 onDisk;
         };
         QList<Report> reports;
-        const auto metadata = waitForValue(m_client->download(
-            u"/backups/octo/repo.bundle"_s, target,
-            [&](qint64 received, qint64 total) { reports.append({received, total, QFileInfo(target).size()}); }));
+        const auto metadata = waitForValue(
+            m_client->download(u"/backups/octo/repo.bundle"_s, target, [&](qint64 received, qint64 total) {
+                reports.append({received, total, QFileInfo(target).size()});
+            }));
 
         QCOMPARE(metadata.size, size);
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
@@ -332,8 +344,8 @@ private Q_SLOTS:
                                  {"rev"_L1, "0123456789a"_L1},
                                  {"size"_L1, double(content.size())}};
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(content.size())
-                                + "\r\nDropbox-API-Result: " + QJsonDocument(result).toJson(QJsonDocument::Compact)
-                                + "\r\nConnection: close\r\n\r\n";
+            + "\r\nDropbox-API-Result: " + QJsonDocument(result).toJson(QJsonDocument::Compact)
+            + "\r\nConnection: close\r\n\r\n";
         std::promise<quint16> listening;
         std::thread server([&content, &head, &listening] {
             QTcpServer inThread;
@@ -348,8 +360,7 @@ private Q_SLOTS:
             constexpr qsizetype piece = 256 * 1024;
             for (qsizetype sent = 0; sent < content.size(); sent += piece) {
                 socket->write(content.mid(sent, piece));
-                while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(30000)) {
-                }
+                while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(30000)) { }
             }
             socket->disconnectFromHost();
             if (socket->state() != QAbstractSocket::UnconnectedState)
@@ -363,12 +374,13 @@ private Q_SLOTS:
 
         QList<qint64> pieces;
         qint64 previous = 0;
-        const auto metadata = waitForValue(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
-            pieces.append(received - previous);
-            previous = received;
-            if (pieces.size() == 1)
-                QThread::msleep(500); // busy, while the server goes on sending
-        }));
+        const auto metadata
+            = waitForValue(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
+                  pieces.append(received - previous);
+                  previous = received;
+                  if (pieces.size() == 1)
+                      QThread::msleep(500); // busy, while the server goes on sending
+              }));
         server.join();
 
         QVERIFY(port != 0);
@@ -400,7 +412,8 @@ private Q_SLOTS:
         if (kind == "link"_L1)
             writeLocal(u"other"_s, "keep me");
 
-        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target))
+                               .errorAs<DropboxCallError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::clientError);
         QCOMPARE(error->clientFailure(), ClientFailure::fileAccess);
@@ -435,8 +448,9 @@ private Q_SLOTS:
 
         QTest::newRow("500") << download << Failure::serverError(500) << 1 << Kind::internalServerError << 500
                              << QString() << u"Internal Server Error"_s << none << true;
-        QTest::newRow("503 with a page") << upload << Failure::serverError(503, "<html>busy</html>") << 1
-                                         << Kind::internalServerError << 503 << QString() << u"busy"_s << none << true;
+        QTest::newRow("503 with a page")
+            << upload << Failure::serverError(503, "<html>busy</html>") << 1 << Kind::internalServerError
+            << 503 << QString() << u"busy"_s << none << true;
         QTest::newRow("400 bad input")
             << download
             << Failure::badInput("Error in call to API function \"files/download\": "
@@ -444,65 +458,73 @@ private Q_SLOTS:
             << 1 << Kind::badInput << 400 << QString() << u"files.content.read"_s << none << true;
         QTest::newRow("429 JSON") << append << Failure::rateLimit(true, 7) << 1 << Kind::rateLimit << 429
                                   << u"too_many_requests"_s << QString() << none << true;
-        QTest::newRow("429 text") << start << Failure::rateLimit(false, 3) << 1 << Kind::rateLimit << 429 << QString()
-                                  << QString() << none << true;
-        QTest::newRow("404") << download << Failure::httpStatus(404, "Not Found") << 1 << Kind::httpError << 404
-                             << QString() << u"Not Found"_s << none << true;
+        QTest::newRow("429 text") << start << Failure::rateLimit(false, 3) << 1 << Kind::rateLimit << 429
+                                  << QString() << QString() << none << true;
+        QTest::newRow("404") << download << Failure::httpStatus(404, "Not Found") << 1 << Kind::httpError
+                             << 404 << QString() << u"Not Found"_s << none << true;
         Failure redirect = Failure::httpStatus(302);
         redirect.headers.emplaceBack("Location", "http://127.0.0.1:9/elsewhere");
-        QTest::newRow("302 is not followed") << upload << redirect << 1 << Kind::httpError << 302 << QString()
-                                             << QString() << none << true;
-        QTest::newRow("422") << download << Failure::httpStatus(422, R"({"error":{".tag":"no_permission"}})", json)
-                             << 1 << Kind::httpError << 422 << QString() << QString() << none << true;
-        for (const auto *tag : {"expired_access_token", "invalid_access_token", "missing_scope", "user_suspended",
-                                "invalid_select_user", "invalid_select_admin", "route_access_denied", "other",
-                                "a_future_tag"}) {
-            QTest::addRow("401 %s", tag) << download << Failure::authError(QString::fromLatin1(tag)) << 1
-                                         << Kind::authError << 401 << QString::fromLatin1(tag) << QString() << none
-                                         << true;
+        QTest::newRow("302 is not followed")
+            << upload << redirect << 1 << Kind::httpError << 302 << QString() << QString() << none << true;
+        QTest::newRow("422") << download
+                             << Failure::httpStatus(422, R"({"error":{".tag":"no_permission"}})", json) << 1
+                             << Kind::httpError << 422 << QString() << QString() << none << true;
+        for (const auto *tag : {"expired_access_token", "invalid_access_token", "missing_scope",
+                                "user_suspended", "invalid_select_user", "invalid_select_admin",
+                                "route_access_denied", "other", "a_future_tag"}) {
+            QTest::addRow("401 %s", tag)
+                << download << Failure::authError(QString::fromLatin1(tag)) << 1 << Kind::authError << 401
+                << QString::fromLatin1(tag) << QString() << none << true;
         }
         QTest::newRow("403 invalid_account_type")
             << account
             << Failure::accessError({{".tag"_L1, "invalid_account_type"_L1},
                                      {"invalid_account_type"_L1, QJsonObject{{".tag"_L1, "endpoint"_L1}}}})
-            << 1 << Kind::accessError << 403 << u"invalid_account_type/endpoint"_s << QString() << none << true;
-        QTest::newRow("403 no_permission") << download << Failure::accessError({{".tag"_L1, "no_permission"_L1}}) << 1
-                                           << Kind::accessError << 403 << u"no_permission"_s << QString() << none
-                                           << true;
-        QTest::newRow("409 unsupported_file") << download << Failure::routeError({{".tag"_L1, "unsupported_file"_L1}})
-                                              << 1 << Kind::routeError << 409 << u"unsupported_file"_s << QString()
-                                              << none << true;
+            << 1 << Kind::accessError << 403 << u"invalid_account_type/endpoint"_s << QString() << none
+            << true;
+        QTest::newRow("403 no_permission")
+            << download << Failure::accessError({{".tag"_L1, "no_permission"_L1}}) << 1 << Kind::accessError
+            << 403 << u"no_permission"_s << QString() << none << true;
+        QTest::newRow("409 unsupported_file")
+            << download << Failure::routeError({{".tag"_L1, "unsupported_file"_L1}}) << 1 << Kind::routeError
+            << 409 << u"unsupported_file"_s << QString() << none << true;
         QTest::newRow("409 path/locked")
             << download
-            << Failure::routeError({{".tag"_L1, "path"_L1}, {"path"_L1, QJsonObject{{".tag"_L1, "locked"_L1}}}},
-                                   u"The file is locked."_s)
+            << Failure::routeError(
+                   {{".tag"_L1, "path"_L1}, {"path"_L1, QJsonObject{{".tag"_L1, "locked"_L1}}}},
+                   u"The file is locked."_s)
             << 1 << Kind::routeError << 409 << u"path/locked"_s << QString() << none << true;
-        QTest::newRow("409 with a bare tag") << download << Failure::httpStatus(409, R"({"error":"other"})", json) << 1
-                                             << Kind::routeError << 409 << u"other"_s << QString() << none << true;
-        QTest::newRow("empty request id") << download << Failure::serverError(500).withRequestId("") << 1
-                                          << Kind::internalServerError << 500 << QString() << QString() << none
-                                          << false;
+        QTest::newRow("409 with a bare tag")
+            << download << Failure::httpStatus(409, R"({"error":"other"})", json) << 1 << Kind::routeError
+            << 409 << u"other"_s << QString() << none << true;
+        QTest::newRow("empty request id")
+            << download << Failure::serverError(500).withRequestId("") << 1 << Kind::internalServerError
+            << 500 << QString() << QString() << none << false;
         QTest::newRow("no request id") << download << Failure::authError(u"other"_s).withoutRequestId() << 1
                                        << Kind::authError << 401 << u"other"_s << QString() << none << false;
 
         // Answers that cannot be read.
-        QTest::newRow("401 not JSON") << download << Failure::httpStatus(401, "oops", json) << 1
-                                      << Kind::serializationError << -1 << QString() << QString() << none << true;
-        QTest::newRow("403 without error") << upload << Failure::httpStatus(403, "{}", json) << 1
-                                           << Kind::serializationError << -1 << QString() << QString() << none << true;
+        QTest::newRow("401 not JSON")
+            << download << Failure::httpStatus(401, "oops", json) << 1 << Kind::serializationError << -1
+            << QString() << QString() << none << true;
+        QTest::newRow("403 without error")
+            << upload << Failure::httpStatus(403, "{}", json) << 1 << Kind::serializationError << -1
+            << QString() << QString() << none << true;
         QTest::newRow("409 without error")
             << download << Failure::httpStatus(409, R"({"error_summary":"path/not_found/"})", json) << 1
             << Kind::serializationError << -1 << QString() << QString() << none << true;
-        QTest::newRow("429 JSON unreadable") << start << Failure::httpStatus(429, "{", json) << 1
-                                             << Kind::serializationError << -1 << QString() << QString() << none
-                                             << true;
+        QTest::newRow("429 JSON unreadable")
+            << start << Failure::httpStatus(429, "{", json) << 1 << Kind::serializationError << -1
+            << QString() << QString() << none << true;
         const auto malformed = Failure::modifier(Failure::Kind::malformedAnswer);
         const auto missing = Failure::modifier(Failure::Kind::missingMetadata);
         for (const auto &route : {download, upload, start, account}) {
             QTest::addRow("malformed answer of %s", qPrintable(route))
-                << route << malformed << 1 << Kind::serializationError << -1 << QString() << QString() << none << true;
+                << route << malformed << 1 << Kind::serializationError << -1 << QString() << QString() << none
+                << true;
             QTest::addRow("answer of %s without required fields", qPrintable(route))
-                << route << missing << 1 << Kind::serializationError << -1 << QString() << QString() << none << true;
+                << route << missing << 1 << Kind::serializationError << -1 << QString() << QString() << none
+                << true;
         }
 
         // The connection breaks.
@@ -510,11 +532,12 @@ private Q_SLOTS:
         const auto drop = Failure::modifier(Failure::Kind::dropRequest);
         QTest::newRow("download cut mid-body") << download << cut << 1 << Kind::clientError << -1 << QString()
                                                << QString() << ClientFailure::network << false;
-        QTest::newRow("upload answer cut mid-body") << upload << cut << 1 << Kind::clientError << -1 << QString()
-                                                    << QString() << ClientFailure::network << false;
+        QTest::newRow("upload answer cut mid-body")
+            << upload << cut << 1 << Kind::clientError << -1 << QString() << QString()
+            << ClientFailure::network << false;
         // Qt sends a request again when the connection closes before any answer, so drop them all.
-        QTest::newRow("upload dropped") << upload << drop << 10 << Kind::clientError << -1 << QString() << QString()
-                                        << ClientFailure::network << false;
+        QTest::newRow("upload dropped") << upload << drop << 10 << Kind::clientError << -1 << QString()
+                                        << QString() << ClientFailure::network << false;
         QTest::newRow("download dropped") << download << drop << 10 << Kind::clientError << -1 << QString()
                                           << QString() << ClientFailure::network << false;
     }
@@ -546,7 +569,8 @@ private Q_SLOTS:
         QCOMPARE(error->clientFailure(), clientFailure);
         const auto requests = m_server->requests();
         QVERIFY(!requests.isEmpty());
-        QCOMPARE(error->requestId(), hasRequestId ? QString::fromLatin1(requests.last().requestId) : QString());
+        QCOMPARE(error->requestId(),
+                 hasRequestId ? QString::fromLatin1(requests.last().requestId) : QString());
         QVERIFY(hasRequestId == !error->requestId().isEmpty());
         QVERIFY(!error->description().isEmpty());
         QVERIFY(!error->description().contains(m_tokens->token));
@@ -567,7 +591,8 @@ private Q_SLOTS:
     void routeErrorOfMissingFile()
     {
         const QString target = m_dir->filePath(u"restored.bundle"_s);
-        const auto error = waitForResult(m_client->download(u"/Backups/Nothing.bundle"_s, target)).errorAs<DropboxCallError>();
+        const auto error = waitForResult(m_client->download(u"/Backups/Nothing.bundle"_s, target))
+                               .errorAs<DropboxCallError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::routeError);
         QCOMPARE(error->errorTagPath(), (QStringList{u"path"_s, u"not_found"_s}));
@@ -591,7 +616,8 @@ private Q_SLOTS:
         m_server->setDownloadBodyLength(length);
         m_server->failNext(u"files/download"_s, Failure::modifier(Failure::Kind::cutMidBody));
         const QString target = m_dir->filePath(u"restored.bundle"_s);
-        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        const auto error = waitForResult(m_client->download(u"/Backups/repo.bundle"_s, target))
+                               .errorAs<DropboxCallError>();
         QVERIFY(error);
         QCOMPARE(error->kind(), Kind::clientError);
         QCOMPARE(error->clientFailure(), ClientFailure::network);
@@ -667,7 +693,8 @@ private Q_SLOTS:
     {
         const QString path = u"/Sicherungen/Zoë Ærøskøbing/日本語 😀/repo.bundle"_s;
         const QByteArray content = randomBytes(70000, 10);
-        const auto uploaded = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)));
+        const auto uploaded
+            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)));
         QCOMPARE(uploaded.pathDisplay, path);
         const QByteArray raw = m_server->requests().last().argument;
         for (const char c : raw)

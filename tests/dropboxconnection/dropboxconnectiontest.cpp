@@ -1,16 +1,17 @@
+#include "dropboxconnection.h"
+
 #include "client/dropboxcallerror.h"
 #include "client/dropboxclient.h"
 #include "client/dropboxcredential.h"
-#include "dropboxconnection.h"
 #include "dropboxtransport.h"
 #include "engines/chunkeduploader.h"
 #include "engines/restoreerror.h"
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
 #include "memorysecretstore.h"
-#include "testfiles.h"
 #include "platform/error.h"
 #include "platform/keychainerror.h"
+#include "testfiles.h"
 #include "waitforresult.h"
 
 #include <QJsonDocument>
@@ -19,9 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
-
 #include <algorithm>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -381,14 +380,12 @@ void DropboxConnectionTest::refreshTrouble_data()
     QTest::addColumn<int>("kind");
     // -1: the call succeeds with the token that still works.
     QTest::newRow("early renewal, server error") << false << Failure::serverError(503) << -1;
-    QTest::newRow("early renewal, refused") << false
-                                            << Failure::httpStatus(400, R"({"error":"invalid_grant"})",
-                                                                   "application/json")
-                                            << -1;
-    QTest::newRow("expired, server error") << true << Failure::serverError(503)
-                                           << int(DropboxCallError::Kind::internalServerError);
-    QTest::newRow("expired, rate limited") << true << Failure::rateLimit(false)
-                                           << int(DropboxCallError::Kind::rateLimit);
+    QTest::newRow("early renewal, refused")
+        << false << Failure::httpStatus(400, R"({"error":"invalid_grant"})", "application/json") << -1;
+    QTest::newRow("expired, server error")
+        << true << Failure::serverError(503) << int(DropboxCallError::Kind::internalServerError);
+    QTest::newRow("expired, rate limited")
+        << true << Failure::rateLimit(false) << int(DropboxCallError::Kind::rateLimit);
     QTest::newRow("expired, unreadable answer") << true << Failure::httpStatus(200, "{", "application/json")
                                                 << int(DropboxCallError::Kind::serializationError);
 }
@@ -524,14 +521,16 @@ void DropboxConnectionTest::unsuccessfulSignIns_data()
     QTest::addColumn<QString>("answer");
     QTest::addColumn<Result>("expected");
     QTest::newRow("user declined") << u"deny"_s << Result::cancelled();
-    QTest::newRow("error with description") << u"error=invalid_scope&error_description=Bad%20scope"_s
-                                            << Result::failed(u"Bad scope"_s);
-    QTest::newRow("error without description") << u"error=server_error"_s
-                                               << Result::failed(u"Dropbox sign-in failed."_s);
+    QTest::newRow("error with description")
+        << u"error=invalid_scope&error_description=Bad%20scope"_s << Result::failed(u"Bad scope"_s);
+    QTest::newRow("error without description")
+        << u"error=server_error"_s << Result::failed(u"Dropbox sign-in failed."_s);
     QTest::newRow("neither code nor error") << u""_s << Result::failed(u"Dropbox sign-in failed."_s);
     QTest::newRow("exchange refused") << u"exchange refused"_s << Result::failed(u"The code has expired."_s);
-    QTest::newRow("exchange server error") << u"exchange 503"_s << Result::failed(u"Dropbox sign-in failed."_s);
-    QTest::newRow("exchange unreachable") << u"exchange dropped"_s << Result::failed(u"Dropbox sign-in failed."_s);
+    QTest::newRow("exchange server error")
+        << u"exchange 503"_s << Result::failed(u"Dropbox sign-in failed."_s);
+    QTest::newRow("exchange unreachable")
+        << u"exchange dropped"_s << Result::failed(u"Dropbox sign-in failed."_s);
 }
 
 void DropboxConnectionTest::unsuccessfulSignIns()
@@ -548,8 +547,11 @@ void DropboxConnectionTest::unsuccessfulSignIns()
     } else if (answer.startsWith("exchange"_L1)) {
         const QString route = u"/oauth2/token"_s;
         if (answer.endsWith("refused"_L1)) {
-            m_server->failNext(route, Failure::httpStatus(400, R"({"error":"invalid_grant","error_description":"The code has expired."})",
-                                                          "application/json"));
+            m_server->failNext(route,
+                               Failure::httpStatus(
+                                   400,
+                                   R"({"error":"invalid_grant","error_description":"The code has expired."})",
+                                   "application/json"));
         } else if (answer.endsWith("503"_L1)) {
             m_server->failNext(route, Failure::serverError(503));
         } else {
@@ -576,7 +578,8 @@ void DropboxConnectionTest::storeFailureFailsSignIn()
             throw KeychainError(2, u"The keyring is locked."_s);
     };
     auto connection = makeConfigured();
-    QCOMPARE(signIn(*connection), Result::failed(KeychainError(2, u"The keyring is locked."_s).description()));
+    QCOMPARE(signIn(*connection),
+             Result::failed(KeychainError(2, u"The keyring is locked."_s).description()));
     QVERIFY(!connection->isConnected());
 }
 
@@ -687,7 +690,8 @@ void DropboxConnectionTest::transfersOverTheLink()
 
     const QString destination = dir.filePath(u"download.bundle"_s);
     const auto downloaded = waitForResult(connection->makeDownloader()->download(
-        u"/Backups/repo.bundle"_s, destination, [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
+        u"/Backups/repo.bundle"_s, destination,
+        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
     QVERIFY(downloaded.value);
     QCOMPARE(readFile(destination), content);
     QCOMPARE(oauth().refreshCount(), 1);

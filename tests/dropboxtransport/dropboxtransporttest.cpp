@@ -1,7 +1,8 @@
+#include "dropboxtransport.h"
+
 #include "client/dropboxcallerror.h"
 #include "client/dropboxclient.h"
 #include "dropboxerror.h"
-#include "dropboxtransport.h"
 #include "engines/chunkeduploader.h"
 #include "engines/restoreengine.h"
 #include "engines/restoreerror.h"
@@ -25,7 +26,6 @@
 #include <QTest>
 #include <QTimeZone>
 #include <QUuid>
-
 #include <memory>
 #include <stdexcept>
 
@@ -57,7 +57,10 @@ QJsonObject jsonObject(const QByteArray &text)
 // The commit every backup upload asks for.
 QJsonObject overwriteCommit(const QString &path)
 {
-    return {{"path"_L1, path}, {"mode"_L1, "overwrite"_L1}, {"autorename"_L1, false}, {"mute"_L1, true},
+    return {{"path"_L1, path},
+            {"mode"_L1, "overwrite"_L1},
+            {"autorename"_L1, false},
+            {"mute"_L1, true},
             {"strict_conflict"_L1, false}};
 }
 
@@ -136,7 +139,8 @@ BackupJob jobWith(const QList<RepositoryRef> &repositories)
 QString refsOf(const QString &workingDirectory, const QString &source)
 {
     QStringList refs;
-    const QStringList lines = git(workingDirectory, {u"ls-remote"_s, source}).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines
+        = git(workingDirectory, {u"ls-remote"_s, source}).split(u'\n', Qt::SkipEmptyParts);
     for (const QString &line : lines) {
         if (line.contains(u"\trefs/heads/"_s) || line.contains(u"\trefs/tags/"_s))
             refs.append(line);
@@ -240,9 +244,11 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("finishOffset"); // -1: one files/upload request
         QTest::newRow("empty file") << qint64(0) << QList<qint64>() << qint64(-1);
         QTest::newRow("small file") << qint64(1000) << QList<qint64>() << qint64(-1);
-        QTest::newRow("exactly the single-request limit") << singleRequestLimit << QList<qint64>() << qint64(-1);
+        QTest::newRow("exactly the single-request limit")
+            << singleRequestLimit << QList<qint64>() << qint64(-1);
         QTest::newRow("one byte over the limit")
-            << singleRequestLimit + 1 << QList<qint64>{chunkSize, 2 * chunkSize, 3 * chunkSize} << 4 * chunkSize;
+            << singleRequestLimit + 1 << QList<qint64>{chunkSize, 2 * chunkSize, 3 * chunkSize}
+            << 4 * chunkSize;
         QTest::newRow("whole chunks only")
             << 5 * chunkSize << QList<qint64>{chunkSize, 2 * chunkSize, 3 * chunkSize} << 4 * chunkSize;
     }
@@ -293,7 +299,8 @@ private Q_SLOTS:
                      QJsonObject({{"cursor"_L1, cursor(session, appendOffsets[i])}, {"close"_L1, false}}));
         }
         QCOMPARE(jsonObject(requests.last().argument),
-                 QJsonObject({{"cursor"_L1, cursor(session, finishOffset)}, {"commit"_L1, overwriteCommit(asked)}}));
+                 QJsonObject(
+                     {{"cursor"_L1, cursor(session, finishOffset)}, {"commit"_L1, overwriteCommit(asked)}}));
         QCOMPARE(requests.last().bodySize, size - finishOffset);
         QCOMPARE(m_server->openSessionCount(), 0);
     }
@@ -314,8 +321,8 @@ private Q_SLOTS:
         m_server->failNext(route, Failure::modifier(Failure::Kind::withoutPaths));
         const QString asked = u"/backups/octo/HELLO.bundle"_s;
 
-        const UploadReceipt receipt =
-            runTask(uploader().upload(writeLocal(u"hello.bundle"_s, randomBytes(size, 3)), asked));
+        const UploadReceipt receipt
+            = runTask(uploader().upload(writeLocal(u"hello.bundle"_s, randomBytes(size, 3)), asked));
 
         QCOMPARE(receipt.remotePath, asked);
         QCOMPARE(receipt.byteCount, size);
@@ -328,15 +335,15 @@ private Q_SLOTS:
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<qint64>("size");
         const qint64 session = singleRequestLimit + 1;
-        QTest::newRow("upload: server error")
-            << u"files/upload"_s << Failure::serverError(503) << qint64(10);
+        QTest::newRow("upload: server error") << u"files/upload"_s << Failure::serverError(503) << qint64(10);
         QTest::newRow("upload: expired sign-in stays a Dropbox error")
             << u"files/upload"_s << Failure::authError(u"invalid_access_token"_s) << qint64(10);
         QTest::newRow("upload: write conflict")
             << u"files/upload"_s
             << Failure::routeError({{".tag"_L1, "path"_L1},
-                                    {"reason"_L1, QJsonObject{{".tag"_L1, "conflict"_L1},
-                                                              {"conflict"_L1, QJsonObject{{".tag"_L1, "folder"_L1}}}}},
+                                    {"reason"_L1,
+                                     QJsonObject{{".tag"_L1, "conflict"_L1},
+                                                 {"conflict"_L1, QJsonObject{{".tag"_L1, "folder"_L1}}}}},
                                     {"upload_session_id"_L1, "pid_upload_session:gone"_L1}})
             << qint64(10);
         QTest::newRow("upload: answer not JSON")
@@ -349,7 +356,8 @@ private Q_SLOTS:
             << u"files/upload_session/append_v2"_s
             << Failure::routeError({{".tag"_L1, "incorrect_offset"_L1}, {"correct_offset"_L1, 0}}) << session;
         QTest::newRow("append: connection dropped")
-            << u"files/upload_session/append_v2"_s << Failure::modifier(Failure::Kind::dropRequest) << session;
+            << u"files/upload_session/append_v2"_s << Failure::modifier(Failure::Kind::dropRequest)
+            << session;
         QTest::newRow("finish: no permission")
             << u"files/upload_session/finish"_s << Failure::accessError({{".tag"_L1, "no_permission"_L1}})
             << session;
@@ -373,7 +381,8 @@ private Q_SLOTS:
 
         m_server->failNext(route, failure, times);
         std::exception_ptr error;
-        QVERIFY(!waitForTask(uploader().upload(writeLocal(u"a.bundle"_s, randomBytes(size, 1)), stored), &error));
+        QVERIFY(
+            !waitForTask(uploader().upload(writeLocal(u"a.bundle"_s, randomBytes(size, 1)), stored), &error));
         QVERIFY(!errorAs<RestoreError>(error));
         const auto dropboxError = errorAs<DropboxError>(error);
         QVERIFY2(dropboxError, qPrintable(describeCurrentException(error)));
@@ -449,7 +458,8 @@ private Q_SLOTS:
         }
         const auto requests = m_server->requests();
         QCOMPARE(routesOf(requests), QStringList{u"files/download"_s});
-        QCOMPARE(jsonObject(requests[0].argument), QJsonObject({{"path"_L1, u"/backups/octo/hello.bundle"_s}}));
+        QCOMPARE(jsonObject(requests[0].argument),
+                 QJsonObject({{"path"_L1, u"/backups/octo/hello.bundle"_s}}));
     }
 
     void downloadNeverReplacesExistingFile()
@@ -458,11 +468,13 @@ private Q_SLOTS:
         const QString destination = writeLocal(u"backup.bundle"_s, "keep me");
         QStringList log;
 
-        const std::exception_ptr error = waitForTask(m_transport->download(stored, destination, recorder(&log)));
+        const std::exception_ptr error
+            = waitForTask(m_transport->download(stored, destination, recorder(&log)));
 
         const auto dropboxError = errorAs<DropboxError>(error);
         QVERIFY(dropboxError);
-        QCOMPARE(dropboxError->description(), u"Dropbox: The downloaded backup could not be saved to disk."_s);
+        QCOMPARE(dropboxError->description(),
+                 u"Dropbox: The downloaded backup could not be saved to disk."_s);
         QCOMPARE(readFile(destination), QByteArray("keep me"));
         QVERIFY(log.isEmpty());
         QVERIFY(m_server->requests().isEmpty());
@@ -475,9 +487,10 @@ private Q_SLOTS:
         const QString destination = m_dir->filePath(u"backup.bundle"_s);
         const qint64 size = content.size();
         QStringList log;
-        BackupDownloader::Progress slow = [&log, destination, size](qint64 bytes, std::optional<qint64> total) {
-            return recordSlowly(&log, destination, size, bytes, total);
-        };
+        BackupDownloader::Progress slow
+            = [&log, destination, size](qint64 bytes, std::optional<qint64> total) {
+                  return recordSlowly(&log, destination, size, bytes, total);
+              };
 
         runTask(m_transport->download(stored, destination, slow));
 
@@ -539,55 +552,64 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inject");
         QTest::addColumn<Failure>("failure");
         QTest::addColumn<QString>("sentence");
-        QTest::addColumn<bool>("suffix");    // " Request ID: …." follows the sentence
-        QTest::addColumn<bool>("idSent");    // the server's answer carried a non-empty request id
+        QTest::addColumn<bool>("suffix"); // " Request ID: …." follows the sentence
+        QTest::addColumn<bool>("idSent"); // the server's answer carried a non-empty request id
         QTest::addColumn<bool>("reconnect"); // RestoreError::dropboxReconnectRequired, else DropboxError
 
-        const auto row = [](const char *name, const Failure &failure, const QString &sentence, bool suffix = true,
-                            bool reconnect = false) {
-            QTest::newRow(name) << QString() << stored << true << failure << sentence << suffix << true << reconnect;
+        const auto row = [](const char *name, const Failure &failure, const QString &sentence,
+                            bool suffix = true, bool reconnect = false) {
+            QTest::newRow(name) << QString() << stored << true << failure << sentence << suffix << true
+                                << reconnect;
         };
-        const auto natural = [](const char *name, const QString &setup, const QString &path, const QString &sentence,
-                                bool suffix, bool idSent, bool reconnect) {
-            QTest::newRow(name) << setup << path << false << Failure() << sentence << suffix << idSent << reconnect;
+        const auto natural = [](const char *name, const QString &setup, const QString &path,
+                                const QString &sentence, bool suffix, bool idSent, bool reconnect) {
+            QTest::newRow(name) << setup << path << false << Failure() << sentence << suffix << idSent
+                                << reconnect;
         };
         const QString trouble = u"Dropbox is having trouble responding (HTTP %1). Try again later."_s;
         const QString rejected = u"Dropbox rejected the download request."_s;
         const QString busy = u"Dropbox is receiving too many requests. Wait a moment and try again."_s;
         const QString signInAgain = u"Sign in to Dropbox again, then try again."_s;
-        const QString noPermission = u"This Dropbox account does not have permission to download the backup."_s;
+        const QString noPermission
+            = u"This Dropbox account does not have permission to download the backup."_s;
         const QString cannotOpen = u"Dropbox could not open the backup file."_s;
         const QString fileType = u"Dropbox cannot download this file type."_s;
         const QString unreadable = u"Dropbox returned an unreadable response. Try again later."_s;
-        const QString connection = u"The backup could not be downloaded. Check your connection and try again."_s;
+        const QString connection
+            = u"The backup could not be downloaded. Check your connection and try again."_s;
         const auto lookup = [](const char *tag) {
-            return Failure::routeError({{".tag"_L1, "path"_L1}, {"path"_L1, QJsonObject{{".tag"_L1, QLatin1StringView(tag)}}}});
+            return Failure::routeError(
+                {{".tag"_L1, "path"_L1}, {"path"_L1, QJsonObject{{".tag"_L1, QLatin1StringView(tag)}}}});
         };
 
         row("server error 500", Failure::serverError(500), trouble.arg(500));
         row("server error 503", Failure::serverError(503, "upstream unavailable"), trouble.arg(503));
         row("bad input naming the read scope",
-            Failure::badInput("Error in call to API function \"files/download\": Your app is not permitted to "
-                              "access this endpoint because it does not have the required scope "
-                              "'files.content.read'."),
+            Failure::badInput(
+                "Error in call to API function \"files/download\": Your app is not permitted to "
+                "access this endpoint because it does not have the required scope "
+                "'files.content.read'."),
             u"Dropbox has not enabled access to read backup files for this app."_s);
         row("bad input, other text",
-            Failure::badInput("Error in call to API function \"files/download\": HTTP header \"Dropbox-API-Arg\": "
-                              "could not decode input as JSON"),
+            Failure::badInput(
+                "Error in call to API function \"files/download\": HTTP header \"Dropbox-API-Arg\": "
+                "could not decode input as JSON"),
             rejected);
         row("bad input, scope in capitals", Failure::badInput("missing scope FILES.CONTENT.READ"), rejected);
         row("bad input without text", Failure::badInput(""), rejected);
         row("rate limit as JSON", Failure::rateLimit(true), busy);
         row("rate limit as text", Failure::rateLimit(false), busy);
-        row("HTTP 404", Failure::httpStatus(404, "Not Found"), u"Dropbox could not complete the download (HTTP 404)."_s);
+        row("HTTP 404", Failure::httpStatus(404, "Not Found"),
+            u"Dropbox could not complete the download (HTTP 404)."_s);
         row("HTTP 422", Failure::httpStatus(422, "{}", "application/json"),
             u"Dropbox could not complete the download (HTTP 422)."_s);
         row("missing scope", Failure::authError(u"missing_scope"_s),
             u"Sign in to Dropbox again to give Arklet permission to read backup files."_s, true, true);
-        for (const char *tag : {"invalid_access_token", "invalid_select_user", "invalid_select_admin", "user_suspended",
-                                "expired_access_token", "route_access_denied", "other", "newer_auth_reason"}) {
-            row(qPrintable(u"authentication: "_s + QLatin1StringView(tag)), Failure::authError(QLatin1StringView(tag)),
-                signInAgain, true, true);
+        for (const char *tag :
+             {"invalid_access_token", "invalid_select_user", "invalid_select_admin", "user_suspended",
+              "expired_access_token", "route_access_denied", "other", "newer_auth_reason"}) {
+            row(qPrintable(u"authentication: "_s + QLatin1StringView(tag)),
+                Failure::authError(QLatin1StringView(tag)), signInAgain, true, true);
         }
         row("access: no permission", Failure::accessError({{".tag"_L1, "no_permission"_L1}}), noPermission);
         row("access: account type",
@@ -595,41 +617,45 @@ private Q_SLOTS:
                                   {"invalid_account_type"_L1, QJsonObject{{".tag"_L1, "endpoint"_L1}}}}),
             noPermission);
         row("access: team", Failure::accessError({{".tag"_L1, "team_access_denied"_L1}}), noPermission);
-        row("route: not a file", lookup("not_file"), u"The backup location in Dropbox does not point to a file."_s);
+        row("route: not a file", lookup("not_file"),
+            u"The backup location in Dropbox does not point to a file."_s);
         row("route: not a folder", lookup("not_folder"), cannotOpen);
-        row("route: restricted", lookup("restricted_content"), u"Dropbox has restricted access to this file."_s);
+        row("route: restricted", lookup("restricted_content"),
+            u"Dropbox has restricted access to this file."_s);
         row("route: content type", lookup("unsupported_content_type"), fileType);
         row("route: locked", lookup("locked"), u"The backup file is locked in Dropbox."_s);
         row("route: lookup other", lookup("other"), cannotOpen);
         row("route: newer lookup reason", lookup("archived"), cannotOpen);
-        row("route: malformed path", lookup("malformed_path"), u"The backup location in Dropbox is invalid."_s);
+        row("route: malformed path", lookup("malformed_path"),
+            u"The backup location in Dropbox is invalid."_s);
         row("route: unsupported file", Failure::routeError({{".tag"_L1, "unsupported_file"_L1}}), fileType);
         row("route: other", Failure::routeError({{".tag"_L1, "other"_L1}}), cannotOpen);
         row("route: newer reason", Failure::routeError({{".tag"_L1, "too_large"_L1}}), cannotOpen);
         row("request id given", Failure::serverError(500).withRequestId("dbx-7f3a"), trouble.arg(500));
 
-        QTest::newRow("empty request id") << QString() << stored << true << Failure::serverError(500).withRequestId("")
-                                          << trouble.arg(500) << false << false << false;
+        QTest::newRow("empty request id")
+            << QString() << stored << true << Failure::serverError(500).withRequestId("") << trouble.arg(500)
+            << false << false << false;
         QTest::newRow("no request id")
             << QString() << stored << true
-            << Failure::accessError({{".tag"_L1, "no_permission"_L1}}).withoutRequestId() << noPermission << false
-            << false << false;
+            << Failure::accessError({{".tag"_L1, "no_permission"_L1}}).withoutRequestId() << noPermission
+            << false << false << false;
         row("metadata not JSON", Failure::modifier(Failure::Kind::malformedAnswer), unreadable, false);
         row("metadata without size", Failure::modifier(Failure::Kind::missingMetadata), unreadable, false);
-        row("authentication answer not JSON", Failure::httpStatus(401, "<html>Unauthorized</html>", "text/html"),
-            unreadable, false);
+        row("authentication answer not JSON",
+            Failure::httpStatus(401, "<html>Unauthorized</html>", "text/html"), unreadable, false);
         row("route answer not JSON", Failure::httpStatus(409, "conflict", "text/plain"), unreadable, false);
         row("body cut short", Failure::modifier(Failure::Kind::cutMidBody), connection, false);
-        QTest::newRow("connection dropped") << QString() << stored << true
-                                            << Failure::modifier(Failure::Kind::dropRequest) << connection << false
-                                            << false << false;
+        QTest::newRow("connection dropped")
+            << QString() << stored << true << Failure::modifier(Failure::Kind::dropRequest) << connection
+            << false << false << false;
 
         natural("missing file, path as asked", QString(), u"/BACKUPS/Octo/Missing Repo.bundle"_s,
                 u"No backup was found at /BACKUPS/Octo/Missing Repo.bundle."_s, true, true, false);
         natural("path is a folder", QString(), u"/Backups/octo"_s,
                 u"The backup location in Dropbox does not point to a file."_s, true, true, false);
-        natural("invalid path", QString(), u"/Backups/octo/"_s, u"The backup location in Dropbox is invalid."_s,
-                true, true, false);
+        natural("invalid path", QString(), u"/Backups/octo/"_s,
+                u"The backup location in Dropbox is invalid."_s, true, true, false);
         natural("expired token without renewal", u"expired token"_s, stored, signInAgain, true, true, true);
         natural("body cut short without a length", u"until close"_s, stored, connection, false, true, false);
         natural("sign-in unavailable", u"token failure"_s, stored, signInAgain, false, false, true);
@@ -673,8 +699,8 @@ private Q_SLOTS:
         const auto requests = m_server->requests();
         const QByteArray requestId = requests.isEmpty() ? QByteArray() : requests.last().requestId;
         QCOMPARE(!requestId.isEmpty(), idSent);
-        const QString expected =
-            suffix ? sentence + u" Request ID: "_s + QString::fromLatin1(requestId) + u'.' : sentence;
+        const QString expected
+            = suffix ? sentence + u" Request ID: "_s + QString::fromLatin1(requestId) + u'.' : sentence;
         if (reconnect) {
             QCOMPARE(errorAs<RestoreError>(error), RestoreError::dropboxReconnectRequired(expected));
         } else {
@@ -705,10 +731,12 @@ private Q_SLOTS:
         const QList<Case> cases{
             {"reconnection", DropboxCallError::reconnectionError(route, u"resume failed"_s), tryAgain, false},
             {"client: other",
-             DropboxCallError::clientError(route, DropboxCallError::ClientFailure::other, u"gone"_s), tryAgain, false},
-            {"client: none", DropboxCallError::clientError(route, DropboxCallError::ClientFailure::none, {}), tryAgain,
-             false},
-            {"client: OAuth", DropboxCallError::clientError(route, DropboxCallError::ClientFailure::oauth, {}),
+             DropboxCallError::clientError(route, DropboxCallError::ClientFailure::other, u"gone"_s),
+             tryAgain, false},
+            {"client: none", DropboxCallError::clientError(route, DropboxCallError::ClientFailure::none, {}),
+             tryAgain, false},
+            {"client: OAuth",
+             DropboxCallError::clientError(route, DropboxCallError::ClientFailure::oauth, {}),
              u"Sign in to Dropbox again, then try again."_s, true},
             {"HTTP error without status", DropboxCallError::httpError(route, std::nullopt, {}, u"r-9"_s),
              u"Dropbox could not complete the download. Request ID: r-9."_s, false},
@@ -721,7 +749,8 @@ private Q_SLOTS:
             const auto mapped = DropboxTransport::downloadFailure(item.error, stored);
             if (item.reconnect) {
                 QVERIFY2(std::holds_alternative<RestoreError>(mapped), item.name);
-                QCOMPARE(std::get<RestoreError>(mapped), RestoreError::dropboxReconnectRequired(item.sentence));
+                QCOMPARE(std::get<RestoreError>(mapped),
+                         RestoreError::dropboxReconnectRequired(item.sentence));
             } else {
                 QVERIFY2(std::holds_alternative<DropboxError>(mapped), item.name);
                 QCOMPARE(std::get<DropboxError>(mapped).message(), item.sentence);
@@ -742,7 +771,8 @@ private Q_SLOTS:
         const QString path = u"/Sicherungen/Zoë & café 日本/Größe 😀.bundle"_s;
         const QByteArray content = randomBytes(size, 9);
 
-        const UploadReceipt receipt = runTask(uploader().upload(writeLocal(u"local.bundle"_s, content), path));
+        const UploadReceipt receipt
+            = runTask(uploader().upload(writeLocal(u"local.bundle"_s, content), path));
         QCOMPARE(receipt.remotePath, path);
         QCOMPARE(m_server->filePaths(), QStringList{path});
 
@@ -783,31 +813,34 @@ private Q_SLOTS:
             return QCoro::sleepFor(std::chrono::milliseconds(0));
         };
 
-        const QString restored = runTask(engine.restore(RestoreSource::cloud(hello, jobWith({}).destination()), out,
-                                                        collect));
+        const QString restored
+            = runTask(engine.restore(RestoreSource::cloud(hello, jobWith({}).destination()), out, collect));
 
         QCOMPARE(restored, out + u"/Hello"_s);
         QCOMPARE(refsOf(restored, restored), refsOf(source, source));
         QCOMPARE(readFile(restored + u"/src/hello.c"_s), QByteArray("int main(void) { return 0; }\n"));
         QVERIFY(stages.size() >= 5);
         QCOMPARE(stages[1], RestoreStage::downloading(0, std::nullopt));
-        QCOMPARE(stages[stages.size() - 3], RestoreStage::downloading(bundleBytes.size(), bundleBytes.size()));
+        QCOMPARE(stages[stages.size() - 3],
+                 RestoreStage::downloading(bundleBytes.size(), bundleBytes.size()));
         QCOMPARE(stages.last(), RestoreStage::cloning());
 
         // The whole backup: one bundle is there, the other is not.
         const RepositoryRef world = repositoryRef(2, u"World"_s, source);
-        const BackupDownload result = runTask(engine.download(
-            jobWith({hello, world}), out + u"/all"_s,
-            [](RepositoryRef, RestoreStage) { return QCoro::sleepFor(std::chrono::milliseconds(0)); }));
+        const BackupDownload result = runTask(
+            engine.download(jobWith({hello, world}), out + u"/all"_s, [](RepositoryRef, RestoreStage) {
+                return QCoro::sleepFor(std::chrono::milliseconds(0));
+            }));
         QCOMPARE(result.repositories, QList<QString>{out + u"/all/Hello"_s});
         QCOMPARE(result.failures.size(), 1);
         const QByteArray requestId = m_server->requests().last().requestId;
         QVERIFY(!requestId.isEmpty());
         QCOMPARE(result.failures[0],
-                 (BackupDownload::Failure{2, u"octo/World"_s,
-                                          u"Dropbox: No backup was found at /Backups/octo/World.bundle. Request ID: "_s
-                                              + QString::fromLatin1(requestId) + u'.',
-                                          false}));
+                 (BackupDownload::Failure{
+                     2, u"octo/World"_s,
+                     u"Dropbox: No backup was found at /Backups/octo/World.bundle. Request ID: "_s
+                         + QString::fromLatin1(requestId) + u'.',
+                     false}));
     }
 
     void syncEngineUploadsToDropbox()
@@ -854,7 +887,8 @@ private Q_SLOTS:
             const QString repository = m_dir->filePath(u"repos/"_s + result.fullName.section(u'/', 1));
             QCOMPARE(refsOf(m_dir->path(), copy), refsOf(repository, repository));
         }
-        QCOMPARE(m_server->filePaths(), (QStringList{u"/Backups/octo/alpha.bundle"_s, u"/Backups/octo/beta.bundle"_s}));
+        QCOMPARE(m_server->filePaths(),
+                 (QStringList{u"/Backups/octo/alpha.bundle"_s, u"/Backups/octo/beta.bundle"_s}));
         QVERIFY(routesOf(m_server->requests()).contains(u"files/upload_session/finish"_s));
     }
 };

@@ -11,7 +11,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <csignal>
 #include <cstdio>
 
@@ -27,7 +26,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Fake Dropbox API server on 127.0.0.1"_s);
     parser.addHelpOption();
-    const QCommandLineOption apiPort(u"api-port"_s, u"Port of the API host (0: any free one)."_s, u"port"_s, u"0"_s);
+    const QCommandLineOption apiPort(u"api-port"_s, u"Port of the API host (0: any free one)."_s, u"port"_s,
+                                     u"0"_s);
     const QCommandLineOption contentPort(u"content-port"_s, u"Port of the content host (0: any free one)."_s,
                                          u"port"_s, u"0"_s);
     const QCommandLineOption token(u"token"_s, u"The access token to accept."_s, u"token"_s,

@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -345,10 +344,10 @@ private Q_SLOTS:
         QTest::newRow("blank lines ignored") << u"a\n\n   \nb\n\t\nc\n\n"_s << 3 << u"a b c"_s;
         QTest::newRow("every line break")
             << u"1\n2\v3\f4\r5\r\n6\u00857\u20288\u20299"_s << 9 << u"1 2 3 4 5 6 7 8 9"_s;
-        QTest::newRow("carriage return progress") << u"Counting 1%\rCounting 100%\r\nfatal: x\r\n"_s << 2
-                                                  << u"Counting 100% fatal: x"_s;
-        QTest::newRow("other space separators") << u"\u2003\u00a0 inner  space\u00a0\n"_s << 3
-                                                << u"inner  space"_s;
+        QTest::newRow("carriage return progress")
+            << u"Counting 1%\rCounting 100%\r\nfatal: x\r\n"_s << 2 << u"Counting 100% fatal: x"_s;
+        QTest::newRow("other space separators")
+            << u"\u2003\u00a0 inner  space\u00a0\n"_s << 3 << u"inner  space"_s;
         QTest::newRow("keep one") << u"a\nb\n"_s << 1 << u"b"_s;
     }
 
@@ -433,7 +432,7 @@ private Q_SLOTS:
         else if (script != "missing")
             writeScript(path, script);
         SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir.path()))
-                                                : SystemGitClient(AppBundle(bundleDir.path()), path);
+                                          : SystemGitClient(AppBundle(bundleDir.path()), path);
         QCOMPARE(client.embeddedGitDirectory().has_value(), embedded);
 
         const std::exception_ptr error = waitForTask(client.checkAvailability());
@@ -513,7 +512,7 @@ private Q_SLOTS:
         const QString gitPath = embedded ? QDir(helpers).filePath(u"git"_s) : dir.filePath(u"git"_s);
         writeRecordingGit(gitPath, record);
         SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir))
-                                                : SystemGitClient(AppBundle(bundleDir), gitPath);
+                                          : SystemGitClient(AppBundle(bundleDir), gitPath);
 
         const QString token = u"ghs_Top$ecret'token"_s;
         const auto credentials
@@ -554,8 +553,9 @@ private Q_SLOTS:
 
         const QStringList arguments
             = QString::fromUtf8(readFile(QDir(record).filePath(u"args"_s))).split(u'\0', Qt::SkipEmptyParts);
-        QCOMPARE(arguments, (QStringList{u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s,
-                                         u"https://github.com/owner/repo.git"_s, destination}));
+        QCOMPARE(arguments,
+                 (QStringList{u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s,
+                              u"https://github.com/owner/repo.git"_s, destination}));
         for (const QString &argument : arguments)
             QVERIFY(!argument.contains(u"ghs_"_s));
     }
@@ -621,9 +621,8 @@ private Q_SLOTS:
         QTest::newRow("HEAD probe status 2")
             << QByteArray("case \"$2\" in rev-parse) echo 'odd' >&2; exit 2;; esac\nexit 0\n") << u"restore"_s
             << QString() << GitError::commandFailed(u"git rev-parse"_s, 2, u"odd"_s);
-        QTest::newRow("killed by a signal")
-            << QByteArray("kill -9 $$\n") << u"mirror"_s << QString()
-            << GitError::commandFailed(u"git clone --mirror"_s, 9, QString());
+        QTest::newRow("killed by a signal") << QByteArray("kill -9 $$\n") << u"mirror"_s << QString()
+                                            << GitError::commandFailed(u"git clone --mirror"_s, 9, QString());
     }
 
     void commandFailures()
@@ -674,8 +673,8 @@ private Q_SLOTS:
         const QString bundle = dir.filePath(u"repo.bundle"_s);
         QVERIFY(!waitForTask(client.createBundle(mirror, bundle)));
         const QString heads = test::git(dir.path(), {u"bundle"_s, u"list-heads"_s, bundle});
-        for (const QString &ref : {u"refs/heads/main"_s, u"refs/heads/feature"_s, u"refs/tags/v1"_s,
-                                   u"refs/tags/v2"_s})
+        for (const QString &ref :
+             {u"refs/heads/main"_s, u"refs/heads/feature"_s, u"refs/tags/v1"_s, u"refs/tags/v2"_s})
             QVERIFY2(heads.contains(ref), qPrintable(ref));
 
         const QString scratch = dir.filePath(u"scratch.git"_s);
@@ -720,15 +719,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // the failing command, "damaged", or empty for a good bundle
         const auto sha1 = u"sha1"_s;
         QTest::newRow("good") << sha1 << -1 << qint64(0) << QByteArray() << QString();
-        QTest::newRow("good, SHA-256 repository") << u"sha256"_s << -1 << qint64(0) << QByteArray() << QString();
+        QTest::newRow("good, SHA-256 repository")
+            << u"sha256"_s << -1 << qint64(0) << QByteArray() << QString();
         QTest::newRow("pack cut in half") << sha1 << -2 << qint64(0) << QByteArray() << u"damaged"_s;
         QTest::newRow("SHA-256 pack cut") << u"sha256"_s << -2 << qint64(0) << QByteArray() << u"damaged"_s;
         QTest::newRow("last byte lost") << sha1 << -3 << qint64(0) << QByteArray() << u"damaged"_s;
         QTest::newRow("byte changed in the pack") << sha1 << -1 << qint64(40) << QByteArray() << u"damaged"_s;
         QTest::newRow("header only") << sha1 << 30 << qint64(0) << QByteArray() << u"damaged"_s;
         QTest::newRow("empty file") << sha1 << 0 << qint64(0) << QByteArray() << u"git bundle verify"_s;
-        QTest::newRow("not a bundle") << sha1 << -1 << qint64(0) << QByteArray("PK\x03\x04 zip")
-                                      << u"git bundle verify"_s;
+        QTest::newRow("not a bundle")
+            << sha1 << -1 << qint64(0) << QByteArray("PK\x03\x04 zip") << u"git bundle verify"_s;
     }
 
     void verifyBundle()
@@ -741,7 +741,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString source = dir.filePath(u"source"_s);
         if (objectFormat != u"sha1"_s)
-            test::git(dir.path(), {u"init"_s, u"--quiet"_s, u"-b"_s, u"main"_s, u"--object-format="_s + objectFormat, source});
+            test::git(
+                dir.path(),
+                {u"init"_s, u"--quiet"_s, u"-b"_s, u"main"_s, u"--object-format="_s + objectFormat, source});
         makeSampleRepository(source);
         const QString bundle = dir.filePath(u"repo.bundle"_s);
         test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
@@ -851,8 +853,8 @@ private Q_SLOTS:
 
         QCOMPARE(currentBranch(repository), u"-f"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
-        const QString branches = test::git(repository, {u"for-each-ref"_s, u"--format=%(refname)"_s,
-                                                        u"refs/heads/"_s});
+        const QString branches
+            = test::git(repository, {u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s});
         QCOMPARE(branches, u"refs/heads/-f\nrefs/heads/feature\nrefs/heads/main\n"_s);
         QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u"refs/remotes/origin/-f"_s)));
 
@@ -948,9 +950,8 @@ private Q_SLOTS:
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        const auto error
-            = errorAs<GitError>(waitForTask(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s),
-                                                               credentials, mirror)));
+        const auto error = errorAs<GitError>(
+            waitForTask(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror)));
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(server.requestCount() > 0);
         QVERIFY(server.unauthorizedCount() > 0); // git was challenged before it sent credentials
@@ -986,7 +987,8 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < noise.size(); ++i)
             noise[i] = char((quint32(i) * 2654435761u) >> 13);
         stream += "commit refs/heads/main\ncommitter T <t@example.invalid> 1700000000 +0000\ndata 2\nc\n"
-                  "M 644 inline noise.bin\ndata " + QByteArray::number(noise.size()) + "\n" + noise + "\n\n";
+                  "M 644 inline noise.bin\ndata "
+            + QByteArray::number(noise.size()) + "\n" + noise + "\n\n";
         const QString marks = dir.filePath(u"marks"_s);
         QProcess importer;
         importer.setWorkingDirectory(source);
@@ -1004,9 +1006,8 @@ private Q_SLOTS:
                 lines.append(parts[1] + " refs/tags/blob-" + parts[0].mid(1).rightJustified(6, '0') + "\n");
         }
         QCOMPARE(lines.size(), refCount);
-        std::sort(lines.begin(), lines.end(), [](const QByteArray &a, const QByteArray &b) {
-            return a.mid(41) < b.mid(41);
-        });
+        std::sort(lines.begin(), lines.end(),
+                  [](const QByteArray &a, const QByteArray &b) { return a.mid(41) < b.mid(41); });
         writeFile(QDir(source).filePath(u"packed-refs"_s), packedRefs + lines.join());
 
         test::GitHttpServer server;

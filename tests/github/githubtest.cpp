@@ -18,10 +18,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::FakeGitHubServer;
-using arklet::test::ScriptedHTTPClient;
 using arklet::test::failureOf;
+using arklet::test::FakeGitHubServer;
 using arklet::test::runTask;
+using arklet::test::ScriptedHTTPClient;
 
 namespace {
 
@@ -122,7 +122,6 @@ Repository repository(qint64 id, const QString &fullName, const RepositoryOwner 
     return Repository(id, fullName.section(u'/', 1), fullName, owner, isPrivate, isArchived,
                       QUrl(u"https://github.com/%1.git"_s.arg(fullName)), std::move(summary));
 }
-
 
 /// What a task ended with: "ok", or the failure's type and text.
 template <typename T> QString outcome(QCoro::Task<T> task)
@@ -250,8 +249,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(200, R"({"login":"octocat"})");
-        runTask(
-            GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
+        runTask(GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
         QCOMPARE(fixture.http->requests.size(), 1);
         const auto &request = fixture.http->requests.first();
         QCOMPARE(request.url, QUrl(u"http://127.0.0.1:9/api/v3/user"_s));

@@ -62,7 +62,8 @@ private Q_SLOTS:
         QHttpServer server;
         Received received;
         server.route(u"/answer"_s, [&received, status](const QHttpServerRequest &request) {
-            received = {request.method(), request.value("X-Custom"), request.value("Content-Type"), request.body()};
+            received = {request.method(), request.value("X-Custom"), request.value("Content-Type"),
+                        request.body()};
             QHttpServerResponse response("application/json", R"({"answer":true})",
                                          static_cast<QHttpServerResponse::StatusCode>(status));
             response.addHeader("X-Answer", "yes");

@@ -2,6 +2,7 @@
 #include "platform/backgroundwork.h"
 #include "platform/error.h"
 #include "platform/urlpath.h"
+#include "taskwait.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include "taskwait.h"
-
 #include <atomic>
 
 using namespace Qt::StringLiterals;
@@ -83,10 +81,10 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("{ nope") << false << AppBundle::defaultIdentifier();
         QTest::newRow("array") << QByteArray("[]") << false << AppBundle::defaultIdentifier();
         QTest::newRow("no identifier") << QByteArray("{}") << true << AppBundle::defaultIdentifier();
-        QTest::newRow("blank identifier") << QByteArray(R"({"BundleIdentifier":"  "})") << true
-                                          << AppBundle::defaultIdentifier();
-        QTest::newRow("number identifier") << QByteArray(R"({"BundleIdentifier":5})") << true
-                                           << AppBundle::defaultIdentifier();
+        QTest::newRow("blank identifier")
+            << QByteArray(R"({"BundleIdentifier":"  "})") << true << AppBundle::defaultIdentifier();
+        QTest::newRow("number identifier")
+            << QByteArray(R"({"BundleIdentifier":5})") << true << AppBundle::defaultIdentifier();
         QTest::newRow("identifier") << QByteArray(R"({"BundleIdentifier":"com.example.Test"})") << true
                                     << u"com.example.Test"_s;
     }
@@ -111,11 +109,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("root host") << u"https://api.github.com/"_s << u"user"_s << u"https://api.github.com/user"_s;
-        QTest::newRow("host without slash") << u"https://api.github.com"_s << u"user"_s
-                                            << u"https://api.github.com/user"_s;
-        QTest::newRow("leading slash in path") << u"http://127.0.0.1:8080/"_s << u"/oauth2/token"_s
-                                               << u"http://127.0.0.1:8080/oauth2/token"_s;
+        QTest::newRow("root host") << u"https://api.github.com/"_s << u"user"_s
+                                   << u"https://api.github.com/user"_s;
+        QTest::newRow("host without slash")
+            << u"https://api.github.com"_s << u"user"_s << u"https://api.github.com/user"_s;
+        QTest::newRow("leading slash in path")
+            << u"http://127.0.0.1:8080/"_s << u"/oauth2/token"_s << u"http://127.0.0.1:8080/oauth2/token"_s;
         QTest::newRow("base with a path") << u"https://example.com/api/v3//"_s << u"2/files/upload"_s
                                           << u"https://example.com/api/v3/2/files/upload"_s;
     }

@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
-
 #include <cerrno>
 #include <stop_token>
 #include <sys/stat.h>
@@ -36,8 +35,8 @@ char *toString(const RestoreStage &stage)
 {
     switch (stage.kind) {
     case RestoreStage::Kind::Downloading:
-        return QTest::toString(u"downloading(%1, %2)"_s.arg(stage.bytesReceived).arg(
-            stage.totalBytes ? QString::number(*stage.totalBytes) : u"none"_s));
+        return QTest::toString(u"downloading(%1, %2)"_s.arg(stage.bytesReceived)
+                                   .arg(stage.totalBytes ? QString::number(*stage.totalBytes) : u"none"_s));
     case RestoreStage::Kind::CheckingGit:
         return qstrdup("checkingGit");
     case RestoreStage::Kind::Verifying:
@@ -52,7 +51,9 @@ char *toString(const RestoreStage &stage)
 namespace {
 mode_t permissionsOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return 0;
     return status.st_mode & 07777;
@@ -171,8 +172,9 @@ QList<RestoreStage> cloudStages(qint64 size)
 
 QString refListing(const QString &repository)
 {
-    return test::git(repository, {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s, u"refs/heads/"_s,
-                                  u"refs/tags/"_s, u"refs/pull/"_s});
+    return test::git(repository,
+                     {u"for-each-ref"_s, u"--format=%(objectname) %(refname)"_s, u"refs/heads/"_s,
+                      u"refs/tags/"_s, u"refs/pull/"_s});
 }
 } // namespace
 
@@ -213,8 +215,8 @@ private Q_SLOTS:
     void wholeBackupStopsWhenCancelled();
 
 private:
-    RestoreEngine engine(std::shared_ptr<BackupDownloader> downloader = nullptr, const QString &gitPath = systemGit,
-                         const QList<RepositoryRef> &known = {}) const;
+    RestoreEngine engine(std::shared_ptr<BackupDownloader> downloader = nullptr,
+                         const QString &gitPath = systemGit, const QList<RepositoryRef> &known = {}) const;
     /// Checks a restored repository against the fixture: refs, checked-out branch, history, clean tree,
     /// fsck, and the origin remote (none when `origin` is empty).
     void verifyRestored(const QString &repository, const QString &origin);
@@ -240,20 +242,22 @@ void RestoreTest::errorTexts_data()
     QTest::addColumn<RestoreError>("error");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("reconnect");
-    QTest::newRow("occupied") << RestoreError::destinationOccupied(u"/home/me/Downloads/Hello"_s)
-                              << u"“Hello” already exists in this folder. Choose a different destination folder."_s
-                              << false;
+    QTest::newRow("occupied")
+        << RestoreError::destinationOccupied(u"/home/me/Downloads/Hello"_s)
+        << u"“Hello” already exists in this folder. Choose a different destination folder."_s << false;
     QTest::newRow("write failed")
         << RestoreError::destinationWriteFailed(u"/home/me/Downloads/Hello"_s, u"Permission denied"_s)
-        << u"The restored repository could not be saved at “/home/me/Downloads/Hello”. Permission denied"_s << false;
+        << u"The restored repository could not be saved at “/home/me/Downloads/Hello”. Permission denied"_s
+        << false;
     QTest::newRow("reconnect") << RestoreError::dropboxReconnectRequired(u"Sign in to Dropbox again."_s)
                                << u"Sign in to Dropbox again."_s << true;
     QTest::newRow("invalid bundle") << RestoreError::invalidBundle(u"git bundle verify failed: bad"_s)
-                                    << u"This backup could not be verified. git bundle verify failed: bad"_s << false;
+                                    << u"This backup could not be verified. git bundle verify failed: bad"_s
+                                    << false;
     QTest::newRow("invalid name") << RestoreError::invalidRepositoryName()
                                   << u"The backup does not have a valid repository name."_s << false;
-    QTest::newRow("no cloud") << RestoreError::cloudUnavailable() << u"Sign in to Dropbox to download this backup."_s
-                              << false;
+    QTest::newRow("no cloud") << RestoreError::cloudUnavailable()
+                              << u"Sign in to Dropbox to download this backup."_s << false;
     QTest::newRow("empty") << RestoreError::emptyBackup() << u"This backup has no repositories to download."_s
                            << false;
 }
@@ -416,7 +420,8 @@ void RestoreTest::placementOutcomes_data()
     QTest::addColumn<int>("renameResult"); // what the exclusive rename answers; -1: the real one
     QTest::addColumn<bool>("occupy"); // a folder appears at the destination just before placement
     QTest::addColumn<QString>("error"); // expected text; empty: success
-    const QString occupied = u"“Hello” already exists in this folder. Choose a different destination folder."_s;
+    const QString occupied
+        = u"“Hello” already exists in this folder. Choose a different destination folder."_s;
     QTest::newRow("real rename") << -1 << false << QString();
     QTest::newRow("real rename, occupied meanwhile") << -1 << true << occupied;
     QTest::newRow("EEXIST") << EEXIST << false << occupied;
@@ -502,8 +507,9 @@ void RestoreTest::fallbackRollsBackFailedMove()
         QFAIL("expected destinationWriteFailed");
     } catch (const RestoreError &error) {
         QCOMPARE(error, RestoreError::destinationWriteFailed(destination, qt_error_string(EIO)));
-        QCOMPARE(error.description(), u"The restored repository could not be saved at “%1”. %2"_s.arg(
-                                          destination, qt_error_string(EIO)));
+        QCOMPARE(error.description(),
+                 u"The restored repository could not be saved at “%1”. %2"_s.arg(destination,
+                                                                                 qt_error_string(EIO)));
     }
     QCOMPARE(moves, 2);
     QCOMPARE(movedBack.size(), 1);
@@ -596,8 +602,8 @@ void RestoreTest::restoresFileBundle_data()
     QTest::addColumn<QString>("bundleName"); // which fixture bundle
     QTest::addColumn<QString>("knownFullName"); // a repository the application knows
     QTest::addColumn<QString>("origin");
-    QTest::newRow("known repository, other letter case") << u"plain"_s << u"OctoCat/hello"_s
-                                                         << cloneBase + u"OctoCat/hello.git"_s;
+    QTest::newRow("known repository, other letter case")
+        << u"plain"_s << u"OctoCat/hello"_s << cloneBase + u"OctoCat/hello.git"_s;
     QTest::newRow("no known repository") << u"plain"_s << u"octocat/other"_s << QString();
     QTest::newRow("bundle of a mirror") << u"mirror"_s << u"octocat/Hello"_s << QString();
 }
@@ -621,16 +627,17 @@ void RestoreTest::restoresFileBundle()
     QVERIFY(QDir().mkdir(liveTmp));
 
     StageLog log;
-    const RestoreEngine restoreEngine =
-        engine(nullptr, systemGit, {repositoryRef(9, u"other"_s, u"Hello"_s), repositoryRef(7, owner[0], owner[1])});
+    const RestoreEngine restoreEngine = engine(
+        nullptr, systemGit, {repositoryRef(9, u"other"_s, u"Hello"_s), repositoryRef(7, owner[0], owner[1])});
     std::exception_ptr error;
-    const auto restored =
-        test::waitForTask(restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()), &error);
+    const auto restored = test::waitForTask(
+        restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()), &error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
     verifyRestored(outPath(u"Hello"_s), origin);
-    QCOMPARE(log.stages, (QList{RestoreStage::checkingGit(), RestoreStage::verifying(), RestoreStage::cloning()}));
+    QCOMPARE(log.stages,
+             (QList{RestoreStage::checkingGit(), RestoreStage::verifying(), RestoreStage::cloning()}));
     QCOMPARE(readFile(bundle), bundleBytes);
     QVERIFY(!QFileInfo::exists(staleTmp));
     QVERIFY(!QFileInfo::exists(staleOut));
@@ -648,7 +655,8 @@ void RestoreTest::restoresCloudBundle()
 
     std::exception_ptr error;
     const auto restored = test::waitForTask(
-        engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()), &error);
+        engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()),
+        &error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
@@ -661,8 +669,8 @@ void RestoreTest::restoresCloudBundle()
     // Without a downloader the cloud cannot be reached, and nothing is left behind either.
     log.stages.clear();
     const auto unavailable = test::waitForTask(
-        engine().restore(RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()), m_out,
-                         log.callback()),
+        engine().restore(RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()),
+                         m_out, log.callback()),
         &error);
     QVERIFY(!unavailable);
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::cloudUnavailable());
@@ -678,7 +686,8 @@ void RestoreTest::refusesNameOrDestinationBeforeAnyWork_data()
     QTest::addColumn<QString>("existing"); // "file", "folder" or "link" named Hello in the parent
     QTest::addColumn<QString>("error");
     const QString invalid = u"The backup does not have a valid repository name."_s;
-    const QString occupied = u"“Hello” already exists in this folder. Choose a different destination folder."_s;
+    const QString occupied
+        = u"“Hello” already exists in this folder. Choose a different destination folder."_s;
     QTest::newRow("bundle named .bundle") << u".bundle"_s << QString() << QString() << invalid;
     QTest::newRow("bundle named ..bundle") << u"..bundle"_s << QString() << QString() << invalid;
     QTest::newRow("name with slash") << QString() << u"a/b"_s << QString() << invalid;
@@ -719,7 +728,8 @@ void RestoreTest::refusesNameOrDestinationBeforeAnyWork()
     // A git that does not exist shows that the checks come before git is looked at.
     StageLog log;
     std::exception_ptr thrown;
-    QVERIFY(!test::waitForTask(engine(downloader, missingGit).restore(source, m_out, log.callback()), &thrown));
+    QVERIFY(
+        !test::waitForTask(engine(downloader, missingGit).restore(source, m_out, log.callback()), &thrown));
     const auto restoreError = test::errorAs<RestoreError>(thrown);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(thrown)));
     QCOMPARE(restoreError->description(), error);
@@ -751,7 +761,8 @@ void RestoreTest::refusesFolderThatAppearsBeforePlacement()
     });
     StageLog log;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()), &error));
+    QVERIFY(!test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()),
+                               &error));
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::destinationOccupied(outPath(u"Hello"_s)));
     QCOMPARE(entries(outPath(u"Hello"_s)), QStringList{u"theirs.txt"_s});
     QCOMPARE(readFile(outPath(u"Hello/theirs.txt"_s)), QByteArray("theirs"));
@@ -813,7 +824,8 @@ void RestoreTest::stopsWhenCancelled_data()
 {
     QTest::addColumn<RestoreStage>("stopAt");
     QTest::addColumn<QList<RestoreStage>>("stages");
-    QTest::newRow("before git is checked") << RestoreStage::checkingGit() << QList{RestoreStage::checkingGit()};
+    QTest::newRow("before git is checked")
+        << RestoreStage::checkingGit() << QList{RestoreStage::checkingGit()};
     QTest::newRow("while cloning") << RestoreStage::cloning()
                                    << QList{RestoreStage::checkingGit(), RestoreStage::verifying(),
                                             RestoreStage::cloning()};
@@ -827,7 +839,8 @@ void RestoreTest::stopsWhenCancelled()
     log.stopAt = stopAt;
     std::exception_ptr error;
     QVERIFY(!test::waitForTask(
-        engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()), &error));
+        engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()),
+        &error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     QCOMPARE(log.stages, stages);
     QCOMPARE(entries(m_out), QStringList());
@@ -837,9 +850,9 @@ void RestoreTest::stopsWhenCancelled()
 void RestoreTest::wholeBackupRestoresAndCollectsFailures()
 {
     const QList<RepositoryRef> repositories{
-        repositoryRef(1, u"octo"_s, u"App"_s),        repositoryRef(2, u"acme"_s, u"app"_s),
-        repositoryRef(3, u"tools"_s, u"octo-app"_s),  repositoryRef(4, u"gone"_s, u"missing"_s),
-        repositoryRef(5, u"lost"_s, u"token"_s),      repositoryRef(6, u"busy"_s, u"Taken"_s),
+        repositoryRef(1, u"octo"_s, u"App"_s),       repositoryRef(2, u"acme"_s, u"app"_s),
+        repositoryRef(3, u"tools"_s, u"octo-app"_s), repositoryRef(4, u"gone"_s, u"missing"_s),
+        repositoryRef(5, u"lost"_s, u"token"_s),     repositoryRef(6, u"busy"_s, u"Taken"_s),
         repositoryRef(7, u"bad"_s, u"junk"_s),
     };
     auto downloader = std::make_shared<test::FakeBackupDownloader>();
@@ -853,8 +866,8 @@ void RestoreTest::wholeBackupRestoresAndCollectsFailures()
 
     RepositoryStageLog log;
     std::exception_ptr error;
-    const auto result =
-        test::waitForTask(engine(downloader).download(jobWith(repositories), m_out, log.callback()), &error);
+    const auto result = test::waitForTask(
+        engine(downloader).download(jobWith(repositories), m_out, log.callback()), &error);
     QVERIFY2(result, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(result->repositories,
@@ -864,11 +877,14 @@ void RestoreTest::wholeBackupRestoresAndCollectsFailures()
 
     QCOMPARE(result->failures.size(), 4);
     QCOMPARE(result->failures.at(0),
-             (BackupDownload::Failure{4, u"gone/missing"_s, u"No file at /Backups/gone/missing.bundle."_s, false}));
-    QCOMPARE(result->failures.at(1), (BackupDownload::Failure{5, u"lost/token"_s, reconnect.description(), true}));
+             (BackupDownload::Failure{4, u"gone/missing"_s, u"No file at /Backups/gone/missing.bundle."_s,
+                                      false}));
+    QCOMPARE(result->failures.at(1),
+             (BackupDownload::Failure{5, u"lost/token"_s, reconnect.description(), true}));
     QCOMPARE(result->failures.at(2),
              (BackupDownload::Failure{6, u"busy/Taken"_s,
-                                      RestoreError::destinationOccupied(outPath(u"Taken"_s)).description(), false}));
+                                      RestoreError::destinationOccupied(outPath(u"Taken"_s)).description(),
+                                      false}));
     QCOMPARE(result->failures.at(3).id, 7);
     QVERIFY2(result->failures.at(3).message.startsWith(u"This backup could not be verified. "_s),
              qPrintable(result->failures.at(3).message));
@@ -896,9 +912,10 @@ void RestoreTest::wholeBackupFailsBeforeFirstRepository_data()
     QTest::addColumn<QString>("gitPath");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("checkedGit");
-    QTest::newRow("empty, not linked") << 0 << false << systemGit
-                                       << RestoreError::emptyBackup().description() << false;
-    QTest::newRow("empty, linked") << 0 << true << systemGit << RestoreError::emptyBackup().description() << false;
+    QTest::newRow("empty, not linked")
+        << 0 << false << systemGit << RestoreError::emptyBackup().description() << false;
+    QTest::newRow("empty, linked") << 0 << true << systemGit << RestoreError::emptyBackup().description()
+                                   << false;
     QTest::newRow("not linked") << 2 << false << systemGit << RestoreError::cloudUnavailable().description()
                                 << false;
     QTest::newRow("git missing") << 2 << true << missingGit << GitError::notInstalled().description() << true;
@@ -917,8 +934,8 @@ void RestoreTest::wholeBackupFailsBeforeFirstRepository()
     auto downloader = linked ? std::make_shared<test::FakeBackupDownloader>() : nullptr;
     RepositoryStageLog log;
     std::exception_ptr thrown;
-    QVERIFY(!test::waitForTask(engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()),
-                               &thrown));
+    QVERIFY(!test::waitForTask(
+        engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()), &thrown));
     QCOMPARE(describeCurrentException(thrown), error);
     QCOMPARE(log.reports.size(), checkedGit ? 1 : 0);
     if (checkedGit)
@@ -940,7 +957,8 @@ void RestoreTest::wholeBackupStopsWhenCancelled()
     log.stopAt = std::make_pair(qint64(2), RestoreStage::downloading(0, std::nullopt));
     std::exception_ptr error;
     QVERIFY(!test::waitForTask(
-        engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()), &error));
+        engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()),
+        &error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     verifyRestored(outPath(u"one"_s), repositories.first().cloneURL.toString());
     QCOMPARE(entries(m_out), QStringList{u"one"_s});

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-
 #include <exception>
 
 namespace arklet::test {
@@ -29,7 +28,9 @@ public:
 class MissingRemoteFileError : public Error
 {
 public:
-    explicit MissingRemoteFileError(QString path) : m_path(std::move(path)) {}
+    explicit MissingRemoteFileError(QString path)
+        : m_path(std::move(path))
+    { }
     QString description() const override;
 
 private:

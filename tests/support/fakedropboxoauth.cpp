@@ -31,9 +31,7 @@ QHash<QString, QString> formFields(const QByteArray &body)
         const qsizetype equals = pair.indexOf('=');
         if (equals < 0)
             continue;
-        const auto decode = [](QByteArray text) {
-            return QUrl::fromPercentEncoding(text.replace('+', ' '));
-        };
+        const auto decode = [](QByteArray text) { return QUrl::fromPercentEncoding(text.replace('+', ' ')); };
         fields.insert(decode(pair.left(equals)), decode(pair.mid(equals + 1)));
     }
     return fields;
@@ -53,8 +51,7 @@ QUrl redirectTo(const QString &redirectUri, const QList<std::pair<QString, QStri
 
 FakeDropboxOAuth::FakeDropboxOAuth(FakeDropboxServer *server)
     : m_server(server)
-{
-}
+{ }
 
 QString FakeDropboxOAuth::newToken(const char *kind)
 {
@@ -67,28 +64,31 @@ QUrl FakeDropboxOAuth::approve(const QUrl &authorizationUrl)
     const QString redirectUri = query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded);
     const QString state = query.queryItemValue(u"state"_s, QUrl::FullyDecoded);
     const bool valid = authorizationUrl.path() == "/oauth2/authorize"_L1
-                       && query.queryItemValue(u"client_id"_s) == m_appKey
-                       && query.queryItemValue(u"response_type"_s) == "code"_L1
-                       && query.queryItemValue(u"code_challenge_method"_s) == "S256"_L1
-                       && !query.queryItemValue(u"code_challenge"_s).isEmpty()
-                       && !query.hasQueryItem(u"include_granted_scopes"_s);
+        && query.queryItemValue(u"client_id"_s) == m_appKey
+        && query.queryItemValue(u"response_type"_s) == "code"_L1
+        && query.queryItemValue(u"code_challenge_method"_s) == "S256"_L1
+        && !query.queryItemValue(u"code_challenge"_s).isEmpty()
+        && !query.hasQueryItem(u"include_granted_scopes"_s);
     if (!valid)
-        return redirectTo(redirectUri, {{u"error"_s, u"invalid_request"_s},
-                                        {u"error_description"_s, u"The request is not valid."_s},
-                                        {u"state"_s, state}});
+        return redirectTo(redirectUri,
+                          {{u"error"_s, u"invalid_request"_s},
+                           {u"error_description"_s, u"The request is not valid."_s},
+                           {u"state"_s, state}});
     const QString code = newToken("code");
-    m_codes.insert(code, {query.queryItemValue(u"code_challenge"_s), redirectUri,
-                          query.queryItemValue(u"scope"_s, QUrl::FullyDecoded)});
+    m_codes.insert(code,
+                   {query.queryItemValue(u"code_challenge"_s), redirectUri,
+                    query.queryItemValue(u"scope"_s, QUrl::FullyDecoded)});
     return redirectTo(redirectUri, {{u"code"_s, code}, {u"state"_s, state}});
 }
 
 QUrl FakeDropboxOAuth::deny(const QUrl &authorizationUrl)
 {
     const QUrlQuery query(authorizationUrl);
-    return redirectTo(query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
-                      {{u"error"_s, u"access_denied"_s},
-                       {u"error_description"_s, u"The user chose not to give your app access to their Dropbox account."_s},
-                       {u"state"_s, query.queryItemValue(u"state"_s, QUrl::FullyDecoded)}});
+    return redirectTo(
+        query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded),
+        {{u"error"_s, u"access_denied"_s},
+         {u"error_description"_s, u"The user chose not to give your app access to their Dropbox account."_s},
+         {u"state"_s, query.queryItemValue(u"state"_s, QUrl::FullyDecoded)}});
 }
 
 void FakeDropboxOAuth::expireAccessToken()
@@ -105,9 +105,10 @@ void FakeDropboxOAuth::revokeRefreshTokens()
     m_refreshTokens.clear();
 }
 
-std::optional<Answer> FakeDropboxOAuth::answer(const QByteArray &target, const QString &route, bool onContentHost,
-                                               const QByteArray &method, const QByteArray &contentType,
-                                               const QByteArray &authorization, const QByteArray &body)
+std::optional<Answer> FakeDropboxOAuth::answer(const QByteArray &target, const QString &route,
+                                               bool onContentHost, const QByteArray &method,
+                                               const QByteArray &contentType, const QByteArray &authorization,
+                                               const QByteArray &body)
 {
     if (!onContentHost && route == "/oauth2/authorize"_L1 && method == "GET") {
         QUrl page(u"http://127.0.0.1"_s);
@@ -126,7 +127,8 @@ std::optional<Answer> FakeDropboxOAuth::answer(const QByteArray &target, const Q
     return tokenEndpoint(contentType, body);
 }
 
-FakeDropboxOAuth::Answer FakeDropboxOAuth::tokenEndpoint(const QByteArray &contentType, const QByteArray &body)
+FakeDropboxOAuth::Answer FakeDropboxOAuth::tokenEndpoint(const QByteArray &contentType,
+                                                         const QByteArray &body)
 {
     if (!contentType.startsWith("application/x-www-form-urlencoded"))
         return oauthError(u"invalid_request"_s, u"Content-Type must be application/x-www-form-urlencoded."_s);
@@ -170,9 +172,8 @@ FakeDropboxOAuth::Answer FakeDropboxOAuth::issue(const QString &refreshToken, co
     m_accessToken = newToken("access");
     m_refreshTokens.insert(m_accessToken, refreshToken);
     m_server->setAccessToken(m_accessToken);
-    QJsonObject answer{{"access_token"_L1, m_accessToken},
-                       {"token_type"_L1, "bearer"_L1},
-                       {"expires_in"_L1, m_expiresIn}};
+    QJsonObject answer{
+        {"access_token"_L1, m_accessToken}, {"token_type"_L1, "bearer"_L1}, {"expires_in"_L1, m_expiresIn}};
     if (withRefreshToken) {
         answer.insert("refresh_token"_L1, refreshToken);
         answer.insert("scope"_L1, scope);
@@ -187,8 +188,9 @@ FakeDropboxOAuth::Answer FakeDropboxOAuth::revoke(const QByteArray &authorizatio
     const QString token = QString::fromUtf8(authorization.mid(7));
     if (!authorization.startsWith("Bearer ") || token != m_accessToken) {
         const char *tag = m_expired.contains(token) ? "expired_access_token" : "invalid_access_token";
-        return json(401, {{"error_summary"_L1, QString::fromLatin1(tag) + u'/'},
-                          {"error"_L1, QJsonObject{{".tag"_L1, QLatin1StringView(tag)}}}});
+        return json(401,
+                    {{"error_summary"_L1, QString::fromLatin1(tag) + u'/'},
+                     {"error"_L1, QJsonObject{{".tag"_L1, QLatin1StringView(tag)}}}});
     }
     ++m_revocations;
     // Revoking an access token also disables the refresh token it came from and every token of that link.

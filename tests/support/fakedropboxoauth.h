@@ -6,7 +6,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <optional>
 
 namespace arklet::test {
@@ -32,9 +31,8 @@ public:
     /// Answers "/oauth2/token" and "auth/token/revoke" on the API host, and a GET of "/oauth2/authorize" with
     /// the redirect of approve() (for trials in a real browser); nothing for any other route.
     std::optional<Answer> answer(const QByteArray &target, const QString &route, bool onContentHost,
-                                 const QByteArray &method,
-                                 const QByteArray &contentType, const QByteArray &authorization,
-                                 const QByteArray &body);
+                                 const QByteArray &method, const QByteArray &contentType,
+                                 const QByteArray &authorization, const QByteArray &body);
 
     /// The client_id that is accepted; default "test-app-key".
     void setAppKey(QString appKey) { m_appKey = std::move(appKey); }

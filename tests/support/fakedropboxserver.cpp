@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimeZone>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -29,7 +28,7 @@ struct FakeHttpRequest
     QHash<QByteArray, QByteArray> headers; // names in lower case
     bool onContentHost = false;
     QString route;
-    QByteArray body;  // small bodies (RPC arguments)
+    QByteArray body; // small bodies (RPC arguments)
     QString bodyFile; // upload bodies, kept on disk; a handler that keeps the file clears this
     qint64 bodySize = 0;
 };
@@ -67,8 +66,8 @@ struct FakeHttpResponse
 
 struct FakeDropboxServer::Outcome
 {
-    QString lowerPath;       // the stored file, on success
-    QJsonObject writeError;  // otherwise
+    QString lowerPath; // the stored file, on success
+    QJsonObject writeError; // otherwise
 };
 
 namespace {
@@ -120,18 +119,30 @@ QString summaryOf(const QJsonValue &error)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 422:
+        return "Unprocessable Entity";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -353,7 +364,7 @@ private:
         m_response = std::move(response);
         const qint64 total = m_response.bodySize();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_response.status) + ' '
-                          + reasonPhrase(m_response.status) + "\r\n";
+            + reasonPhrase(m_response.status) + "\r\n";
         for (const auto &[name, value] : std::as_const(m_response.headers))
             head += name + ": " + value + "\r\n";
         switch (m_response.length) {
@@ -451,7 +462,8 @@ Failure Failure::authError(QString tag)
     QJsonObject error = tagged(tag);
     if (tag == "missing_scope"_L1)
         error.insert("required_scope"_L1, "files.content.read"_L1);
-    return httpStatus(401, compactJson({{"error_summary"_L1, tag + u'/'}, {"error"_L1, error}}), "application/json");
+    return httpStatus(401, compactJson({{"error_summary"_L1, tag + u'/'}, {"error"_L1, error}}),
+                      "application/json");
 }
 
 Failure Failure::accessError(QJsonObject error)
@@ -470,13 +482,14 @@ Failure Failure::routeError(QJsonObject error, QString userMessage)
 
 Failure Failure::rateLimit(bool json, int retryAfterSeconds)
 {
-    Failure failure = json ? httpStatus(429,
-                                        compactJson({{"error_summary"_L1, "too_many_requests/"_L1},
-                                                     {"error"_L1,
-                                                      QJsonObject{{"reason"_L1, tagged(u"too_many_requests"_s)},
-                                                                  {"retry_after"_L1, retryAfterSeconds}}}}),
-                                        "application/json")
-                           : httpStatus(429, "Too many requests", "text/plain; charset=utf-8");
+    Failure failure = json
+        ? httpStatus(429,
+                     compactJson({{"error_summary"_L1, "too_many_requests/"_L1},
+                                  {"error"_L1,
+                                   QJsonObject{{"reason"_L1, tagged(u"too_many_requests"_s)},
+                                               {"retry_after"_L1, retryAfterSeconds}}}}),
+                     "application/json")
+        : httpStatus(429, "Too many requests", "text/plain; charset=utf-8");
     failure.headers.append({"Retry-After", QByteArray::number(retryAfterSeconds)});
     return failure;
 }
@@ -536,7 +549,7 @@ FakeDropboxServer::~FakeDropboxServer() = default;
 bool FakeDropboxServer::listen(quint16 apiPort, quint16 contentPort)
 {
     return m_dir.isValid() && m_apiServer->listen(QHostAddress::LocalHost, apiPort)
-           && m_contentServer->listen(QHostAddress::LocalHost, contentPort);
+        && m_contentServer->listen(QHostAddress::LocalHost, contentPort);
 }
 
 QUrl FakeDropboxServer::apiUrl() const
@@ -641,9 +654,8 @@ QStringList FakeDropboxServer::filePaths() const
 QJsonObject FakeDropboxServer::metadataJson(const QString &lowerPath) const
 {
     const StoredFile &file = m_files[lowerPath];
-    const auto stamp = [](const QDateTime &time) {
-        return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s);
-    };
+    const auto stamp
+        = [](const QDateTime &time) { return time.toUTC().toString(u"yyyy-MM-dd'T'HH:mm:ss'Z'"_s); };
     return {{"name"_L1, file.displayPath.section(u'/', -1)},
             {"id"_L1, file.id},
             {"path_lower"_L1, lowerPath},
@@ -695,7 +707,7 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
             return {lower, {}};
         }
         const bool replaces = modeTag == "overwrite"_L1
-                              || (modeTag == "update"_L1 && mode.toObject().value("update"_L1) == existing->rev);
+            || (modeTag == "update"_L1 && mode.toObject().value("update"_L1) == existing->rev);
         if (!replaces)
             return conflict(u"file"_s);
         stored = *existing;
@@ -717,8 +729,8 @@ FakeDropboxServer::Outcome FakeDropboxServer::commit(const QJsonObject &commitIn
     // Dropbox keeps whole seconds.
     stored.serverModified = QDateTime::fromSecsSinceEpoch(
         m_serverTime.value_or(QDateTime::currentDateTimeUtc()).toSecsSinceEpoch(), QTimeZone::utc());
-    const QDateTime clientModified = QDateTime::fromString(commitInfo.value("client_modified"_L1).toString(),
-                                                           Qt::ISODate);
+    const QDateTime clientModified
+        = QDateTime::fromString(commitInfo.value("client_modified"_L1).toString(), Qt::ISODate);
     stored.clientModified = clientModified.isValid() ? clientModified : stored.serverModified;
     noteFolders(stored.displayPath);
     m_files.insert(lower, stored);
@@ -794,9 +806,8 @@ FakeHttpResponse FakeDropboxServer::handle(FakeHttpRequest &request, const std::
 
     if (!failure || failure->sendRequestId) {
         const QByteArray id = failure && failure->requestId
-                                  ? *failure->requestId
-                                  : QCryptographicHash::hash(QByteArray::number(++m_counter), QCryptographicHash::Md5)
-                                        .toHex();
+            ? *failure->requestId
+            : QCryptographicHash::hash(QByteArray::number(++m_counter), QCryptographicHash::Md5).toHex();
         response.headers.append({"X-Dropbox-Request-Id", id});
     }
     record(request, response);
@@ -805,8 +816,8 @@ FakeHttpResponse FakeDropboxServer::handle(FakeHttpRequest &request, const std::
 
 FakeHttpResponse FakeDropboxServer::dispatch(FakeHttpRequest &request)
 {
-    if (const auto answer = m_oauth->answer(request.target, request.route, request.onContentHost, request.method,
-                                            request.headers.value("content-type"),
+    if (const auto answer = m_oauth->answer(request.target, request.route, request.onContentHost,
+                                            request.method, request.headers.value("content-type"),
                                             request.headers.value("authorization"), request.body)) {
         FakeHttpResponse response;
         response.status = answer->status;
@@ -827,19 +838,23 @@ FakeHttpResponse FakeDropboxServer::dispatch(FakeHttpRequest &request)
 
     const QByteArray authorization = request.headers.value("authorization");
     if (!authorization.startsWith("Bearer "))
-        return badInput(route, u"Must provide HTTP header \"Authorization\" or URL parameter \"authorization\"."_s);
+        return badInput(route,
+                        u"Must provide HTTP header \"Authorization\" or URL parameter \"authorization\"."_s);
     const QString token = QString::fromUtf8(authorization.mid(7));
     if (m_expiredTokens.contains(token))
-        return jsonResponse(401, {{"error_summary"_L1, "expired_access_token/"_L1},
-                                  {"error"_L1, tagged(u"expired_access_token"_s)}});
+        return jsonResponse(401,
+                            {{"error_summary"_L1, "expired_access_token/"_L1},
+                             {"error"_L1, tagged(u"expired_access_token"_s)}});
     if (token != m_token)
-        return jsonResponse(401, {{"error_summary"_L1, "invalid_access_token/"_L1},
-                                  {"error"_L1, tagged(u"invalid_access_token"_s)}});
+        return jsonResponse(401,
+                            {{"error_summary"_L1, "invalid_access_token/"_L1},
+                             {"error"_L1, tagged(u"invalid_access_token"_s)}});
 
     const QByteArray contentType = request.headers.value("content-type");
     const QByteArray type = mediaType(contentType);
     const auto wrongType = [&] {
-        return badInput(route, u"Bad HTTP \"Content-Type\" header: \"%1\"."_s.arg(QString::fromLatin1(contentType)));
+        return badInput(route,
+                        u"Bad HTTP \"Content-Type\" header: \"%1\"."_s.arg(QString::fromLatin1(contentType)));
     };
     QJsonObject argument;
     if (!isContentRoute) {
@@ -887,9 +902,10 @@ FakeHttpResponse FakeDropboxServer::upload(FakeHttpRequest &request, const QJson
         return badInput(request.route, u"missing required field \"path\""_s);
     const Outcome outcome = commit(argument, request.bodyFile, request.bodySize);
     if (outcome.lowerPath.isEmpty()) {
-        return routeErrorResponse({{".tag"_L1, "path"_L1},
-                                   {"reason"_L1, outcome.writeError},
-                                   {"upload_session_id"_L1, u"pid_upload_session:fake%1"_s.arg(++m_counter)}});
+        return routeErrorResponse(
+            {{".tag"_L1, "path"_L1},
+             {"reason"_L1, outcome.writeError},
+             {"upload_session_id"_L1, u"pid_upload_session:fake%1"_s.arg(++m_counter)}});
     }
     request.bodyFile.clear(); // kept as the stored file, or already removed as identical
     return jsonResponse(200, metadataJson(outcome.lowerPath));
@@ -914,7 +930,8 @@ FakeHttpResponse FakeDropboxServer::appendSession(FakeHttpRequest &request, cons
     if (session->closed)
         return routeErrorResponse(tagged(u"closed"_s));
     if (qint64(cursor.value("offset"_L1).toDouble(-1)) != session->size)
-        return routeErrorResponse({{".tag"_L1, "incorrect_offset"_L1}, {"correct_offset"_L1, double(session->size)}});
+        return routeErrorResponse(
+            {{".tag"_L1, "incorrect_offset"_L1}, {"correct_offset"_L1, double(session->size)}});
     if (!appendFile(session->blob, request.bodyFile))
         return textResponse(500, "Storage failed");
     session->size += request.bodySize;
@@ -932,7 +949,8 @@ FakeHttpResponse FakeDropboxServer::finishSession(FakeHttpRequest &request, cons
         return routeErrorResponse(tagged(u"lookup_failed"_s, tagged(u"not_found"_s)));
     if (qint64(cursor.value("offset"_L1).toDouble(-1)) != session->size) {
         return routeErrorResponse(tagged(
-            u"lookup_failed"_s, QJsonObject{{".tag"_L1, "incorrect_offset"_L1}, {"correct_offset"_L1, double(session->size)}}));
+            u"lookup_failed"_s,
+            QJsonObject{{".tag"_L1, "incorrect_offset"_L1}, {"correct_offset"_L1, double(session->size)}}));
     }
     if (!argument.value("commit"_L1).toObject().value("path"_L1).isString())
         return badInput(request.route, u"missing required field \"commit.path\""_s);
@@ -974,14 +992,15 @@ FakeHttpResponse FakeDropboxServer::currentAccount()
                            {"familiar_name"_L1, m_displayName.section(u' ', 0, 0)},
                            {"display_name"_L1, m_displayName},
                            {"abbreviated_name"_L1, m_displayName.left(1)}};
-    return jsonResponse(200, {{"account_id"_L1, "dbid:AAFakeAccount0000000000000000000000"_L1},
-                              {"name"_L1, name},
-                              {"email"_L1, "user@example.invalid"_L1},
-                              {"email_verified"_L1, true},
-                              {"disabled"_L1, false},
-                              {"locale"_L1, "en"_L1},
-                              {"is_paired"_L1, false},
-                              {"account_type"_L1, tagged(u"basic"_s)}});
+    return jsonResponse(200,
+                        {{"account_id"_L1, "dbid:AAFakeAccount0000000000000000000000"_L1},
+                         {"name"_L1, name},
+                         {"email"_L1, "user@example.invalid"_L1},
+                         {"email_verified"_L1, true},
+                         {"disabled"_L1, false},
+                         {"locale"_L1, "en"_L1},
+                         {"is_paired"_L1, false},
+                         {"account_type"_L1, tagged(u"basic"_s)}});
 }
 
 } // namespace arklet::test

@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <QUrl>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -35,12 +34,12 @@ public:
     struct Failure
     {
         enum class Kind {
-            answer,          ///< this status, headers and body instead of the route's work
-            cutMidBody,      ///< the route's answer, but the connection closes halfway through its body
-            dropRequest,     ///< the connection closes as soon as the request's headers are in
+            answer, ///< this status, headers and body instead of the route's work
+            cutMidBody, ///< the route's answer, but the connection closes halfway through its body
+            dropRequest, ///< the connection closes as soon as the request's headers are in
             malformedAnswer, ///< the route's work is done, but its result is not JSON
             missingMetadata, ///< the route's work is done, but its result lacks required fields
-            withoutPaths,    ///< the route's work is done; the metadata has no path_lower/path_display
+            withoutPaths, ///< the route's work is done; the metadata has no path_lower/path_display
         };
         Kind kind = Kind::answer;
         int status = 200;
@@ -163,8 +162,8 @@ private:
     BodyLength m_downloadLength = BodyLength::contentLength;
     std::optional<QDateTime> m_serverTime;
     QHash<QString, QList<Failure>> m_failures;
-    QHash<QString, StoredFile> m_files;   // by lower-case path
-    QHash<QString, QString> m_folders;    // lower-case path -> display path
+    QHash<QString, StoredFile> m_files; // by lower-case path
+    QHash<QString, QString> m_folders; // lower-case path -> display path
     QHash<QString, Session> m_sessions;
     QList<Request> m_requests;
     quint64 m_counter = 0;

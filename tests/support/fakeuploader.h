@@ -5,12 +5,12 @@
 
 #include <QDateTime>
 #include <QList>
-
 #include <functional>
 
 namespace arklet::test {
 
-/// A BackupUploader that stores nothing: it records each upload and answers with a receipt for the file's size.
+/// A BackupUploader that stores nothing: it records each upload and answers with a receipt for the file's
+/// size.
 class FakeUploader : public BackupUploader
 {
 public:

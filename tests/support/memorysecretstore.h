@@ -3,7 +3,6 @@
 #include "platform/secretstore.h"
 
 #include <QHash>
-
 #include <functional>
 
 namespace arklet::test {

@@ -3,7 +3,6 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QStringList>
-
 #include <chrono>
 #include <stdexcept>
 

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
-
 #include <functional>
 
 namespace arklet::test {

@@ -3,7 +3,6 @@
 #include "github/httpclient.h"
 
 #include <QList>
-
 #include <exception>
 #include <functional>
 
@@ -27,8 +26,7 @@ public:
     QCoro::Task<HTTPResult> data(HTTPRequest request) override;
 
     void enqueue(int status, QByteArray body, HTTPHeaders headers = {});
-    template<typename E>
-    void enqueueFailure(E error)
+    template <typename E> void enqueueFailure(E error)
     {
         answers.append(Answer{0, {}, {}, std::make_exception_ptr(std::move(error))});
     }

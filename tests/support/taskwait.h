@@ -14,8 +14,7 @@ inline std::exception_ptr waitForTask(QCoro::Task<> task)
 }
 
 /// Runs a task to its end in a nested event loop: its result, or nothing with `*error` set.
-template<typename T>
-std::optional<T> waitForTask(QCoro::Task<T> task, std::exception_ptr *error = nullptr)
+template <typename T> std::optional<T> waitForTask(QCoro::Task<T> task, std::exception_ptr *error = nullptr)
 {
     TaskResult<T> result = waitForResult(std::move(task));
     if (error)
@@ -24,15 +23,13 @@ std::optional<T> waitForTask(QCoro::Task<T> task, std::exception_ptr *error = nu
 }
 
 /// Runs a task to its end in a nested event loop and returns what it threw, or null.
-template<typename T>
-std::exception_ptr failureOf(QCoro::Task<T> task)
+template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task)
 {
     return waitForResult(std::move(task)).error;
 }
 
 /// Runs a task to its end in a nested event loop: returns its result or rethrows its failure.
-template<typename T>
-T runTask(QCoro::Task<T> task)
+template <typename T> T runTask(QCoro::Task<T> task)
 {
     TaskResult<T> result = waitForResult(std::move(task));
     if (result.error)

@@ -10,8 +10,7 @@ class TokenSourceError : public Error
 public:
     explicit TokenSourceError(QString text)
         : m_text(std::move(text))
-    {
-    }
+    { }
     QString description() const override { return m_text; }
 
 private:
@@ -21,8 +20,7 @@ private:
 
 TestTokenSource::TestTokenSource(QString initial)
     : token(std::move(initial))
-{
-}
+{ }
 
 QCoro::Task<QString> TestTokenSource::accessToken()
 {

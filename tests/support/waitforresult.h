@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QTest>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -12,42 +11,33 @@
 namespace arklet::test {
 
 /// The exception as `E` when it is one.
-template <typename E>
-std::optional<E> errorAs(const std::exception_ptr &error)
+template <typename E> std::optional<E> errorAs(const std::exception_ptr &error)
 {
     try {
         if (error)
             std::rethrow_exception(error);
     } catch (const E &e) {
         return e;
-    } catch (...) {
-    }
+    } catch (...) { }
     return std::nullopt;
 }
 
 /// The end of a task: its value, or the exception it threw.
-template <typename T>
-struct TaskResult
+template <typename T> struct TaskResult
 {
     std::optional<T> value;
     std::exception_ptr error;
 
     /// The thrown exception as E, when it was one.
-    template <typename E>
-    std::optional<E> errorAs() const
-    {
-        return test::errorAs<E>(error);
-    }
+    template <typename E> std::optional<E> errorAs() const { return test::errorAs<E>(error); }
 };
 
-template <>
-struct TaskResult<void> : TaskResult<bool>
+template <> struct TaskResult<void> : TaskResult<bool>
 {
 };
 
 namespace detail {
-template <typename T>
-QCoro::Task<TaskResult<T>> capture(QCoro::Task<T> task)
+template <typename T> QCoro::Task<TaskResult<T>> capture(QCoro::Task<T> task)
 {
     TaskResult<T> result;
     try {
@@ -65,8 +55,7 @@ QCoro::Task<TaskResult<T>> capture(QCoro::Task<T> task)
 } // namespace detail
 
 /// Runs the event loop until the task ends. Unlike QCoro::waitFor this also returns when it throws.
-template <typename T>
-TaskResult<T> waitForResult(QCoro::Task<T> task)
+template <typename T> TaskResult<T> waitForResult(QCoro::Task<T> task)
 {
     return QCoro::waitFor(detail::capture(std::move(task)));
 }

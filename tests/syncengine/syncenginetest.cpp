@@ -1,4 +1,5 @@
 #include "engines/syncengine.h"
+
 #include "engines/syncerror.h"
 #include "fakeuploader.h"
 #include "git/giterror.h"
@@ -15,13 +16,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::FakeUploader;
 using arklet::test::errorAs;
+using arklet::test::FakeUploader;
 using arklet::test::waitForTask;
 
 namespace {
@@ -29,7 +29,9 @@ namespace {
 class SampleError : public Error
 {
 public:
-    explicit SampleError(QString text) : m_text(std::move(text)) {}
+    explicit SampleError(QString text)
+        : m_text(std::move(text))
+    { }
     QString description() const override { return m_text; }
 
 private:
@@ -130,9 +132,9 @@ private Q_SLOTS:
 
         QCOMPARE(reportTexts(),
                  (QStringList{u"octo/alpha waiting"_s, u"octo/beta waiting"_s, u"octo/alpha cloning"_s,
-                              u"octo/alpha bundling"_s, u"octo/alpha uploading"_s, u"octo/alpha finished saved"_s,
-                              u"octo/beta cloning"_s, u"octo/beta bundling"_s, u"octo/beta uploading"_s,
-                              u"octo/beta finished saved"_s}));
+                              u"octo/alpha bundling"_s, u"octo/alpha uploading"_s,
+                              u"octo/alpha finished saved"_s, u"octo/beta cloning"_s, u"octo/beta bundling"_s,
+                              u"octo/beta uploading"_s, u"octo/beta finished saved"_s}));
         QCOMPARE(run->startedAt, clockBase.addSecs(1));
         QCOMPARE(run->finishedAt, clockBase.addSecs(2));
         QCOMPARE(m_uploader->uploads.size(), 2);
@@ -145,16 +147,18 @@ private Q_SLOTS:
             QVERIFY(m_uploader->uploads[i].byteCount > 0);
             QCOMPARE(result.repositoryID, ref.id);
             QCOMPARE(result.fullName, ref.fullName);
-            QCOMPARE(result.outcome, BackupOutcome::saved(UploadReceipt{
-                                         remotePath, m_uploader->uploads[i].byteCount, m_uploader->savedAt}));
+            QCOMPARE(result.outcome,
+                     BackupOutcome::saved(
+                         UploadReceipt{remotePath, m_uploader->uploads[i].byteCount, m_uploader->savedAt}));
             QCOMPARE(result.bundleByteCount, std::nullopt);
 
             // Only this repository's mirror and bundle exist, in a private folder named with the process tag.
             QCOMPARE(seen[i].rootEntries.size(), 1);
             QVERIFY(seen[i].rootEntries.first().startsWith(SyncEngine::processTag()));
             QCOMPARE(seen[i].workFolderEntries, (QStringList{ref.name + u".bundle"_s, u"mirror.git"_s}));
-            QCOMPARE(seen[i].permissions, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                              | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+            QCOMPARE(seen[i].permissions,
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
+                         | QFile::WriteUser | QFile::ExeUser);
             QVERIFY2(seen[i].heads.contains(u"refs/heads/"_s), qPrintable(seen[i].heads));
         }
         QCOMPARE(m_credentialsAsked, 2);
@@ -189,8 +193,9 @@ private Q_SLOTS:
         QVERIFY(run->results[1].outcome.isSaved());
         QCOMPARE(m_uploader->uploads.size(), 1);
         QCOMPARE(m_uploader->uploads[0].remotePath, u"/Backups/octo/alpha.bundle"_s);
-        QCOMPARE(reportTexts().mid(2, 4), (QStringList{u"octo/empty cloning"_s, u"octo/empty bundling"_s,
-                                                       u"octo/empty finished skipped"_s, u"octo/alpha cloning"_s}));
+        QCOMPARE(reportTexts().mid(2, 4),
+                 (QStringList{u"octo/empty cloning"_s, u"octo/empty bundling"_s,
+                              u"octo/empty finished skipped"_s, u"octo/alpha cloning"_s}));
         QCOMPARE(entries(m_root), QStringList());
     }
 
@@ -213,8 +218,9 @@ private Q_SLOTS:
         QVERIFY(!outcome.text().contains(token));
         QCOMPARE(run->results[0].bundleByteCount, std::nullopt);
         QVERIFY(m_uploader->uploads.isEmpty());
-        QCOMPARE(reportTexts(), (QStringList{u"octo/missing waiting"_s, u"octo/missing cloning"_s,
-                                             u"octo/missing finished failed"_s}));
+        QCOMPARE(reportTexts(),
+                 (QStringList{u"octo/missing waiting"_s, u"octo/missing cloning"_s,
+                              u"octo/missing finished failed"_s}));
         QCOMPARE(entries(m_root), QStringList());
     }
 
@@ -222,7 +228,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("message");
-        QTest::newRow("token in the message") << u"tok-42"_s << u"Dropbox: upload of tok-42 refused (tok-42)."_s;
+        QTest::newRow("token in the message")
+            << u"tok-42"_s << u"Dropbox: upload of tok-42 refused (tok-42)."_s;
         QTest::newRow("no password") << QString() << u"Dropbox: upload refused."_s;
     }
 
@@ -232,7 +239,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         const auto alpha = repository(1, u"alpha"_s, makeRepository(u"alpha"_s, 1));
         const auto beta = repository(2, u"beta"_s, makeRepository(u"beta"_s, 1));
-        m_credentials = [password](int) { return std::optional(GitCredentials{u"x-access-token"_s, password}); };
+        m_credentials = [password](int) {
+            return std::optional(GitCredentials{u"x-access-token"_s, password});
+        };
         qint64 measured = -1;
         m_uploader->beforeUpload = [&measured, message](QString localFile, QString remotePath) {
             if (remotePath.endsWith(u"/alpha.bundle"_s)) {
@@ -278,8 +287,7 @@ private Q_SLOTS:
             return token.isEmpty() ? std::nullopt : std::optional(GitCredentials::fromAccessToken(token));
         };
 
-        const auto run =
-            runJob({repository(1, u"private"_s, server.repositoryUrl(u"octo/private.git"_s))});
+        const auto run = runJob({repository(1, u"private"_s, server.repositoryUrl(u"octo/private.git"_s))});
         QVERIFY(run);
         QCOMPARE(run->results.size(), 1);
         const auto &outcome = run->results[0].outcome;
@@ -346,7 +354,8 @@ private Q_SLOTS:
         QVERIFY(run->results[1].outcome.isSaved());
         QCOMPARE(m_uploader->uploads.size(), 1);
         QCOMPARE(m_credentialsAsked, 1);
-        QCOMPARE(reportTexts().mid(2, 2), (QStringList{u"octo/alpha finished failed"_s, u"octo/alpha cloning"_s}));
+        QCOMPARE(reportTexts().mid(2, 2),
+                 (QStringList{u"octo/alpha finished failed"_s, u"octo/alpha cloning"_s}));
         QCOMPARE(bundlesUnder(m_dir->path()), QStringList());
         QVERIFY(!QFile::exists(u"/tmp/escape.bundle"_s));
         QCOMPARE(entries(m_root), QStringList());
@@ -356,7 +365,8 @@ private Q_SLOTS:
     {
         QVERIFY(QDir().mkpath(m_root));
         const QDir root(m_root);
-        const QString stale = u"Arklet-00000000-0000-0000-0000-000000000001-00000000-0000-0000-0000-000000000002"_s;
+        const QString stale
+            = u"Arklet-00000000-0000-0000-0000-000000000001-00000000-0000-0000-0000-000000000002"_s;
         QVERIFY(root.mkpath(stale + u"/mirror.git/objects"_s));
         QVERIFY(writeFile(root.filePath(stale + u"/mirror.git/objects/pack"_s)));
         QVERIFY(writeFile(root.filePath(u"Arklet-stale-file"_s)));
@@ -440,7 +450,8 @@ private:
     {
         SyncEngine engine(m_git, m_uploader, m_root, [this] { return clockBase.addSecs(++m_ticks); });
         std::exception_ptr thrown;
-        auto run = waitForTask(engine.run(job(repositories), credentialsProvider(), progressHandler()), &thrown);
+        auto run
+            = waitForTask(engine.run(job(repositories), credentialsProvider(), progressHandler()), &thrown);
         if (error)
             *error = thrown;
         else if (thrown)

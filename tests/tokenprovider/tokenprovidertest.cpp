@@ -54,7 +54,8 @@ QCoro::Task<GitHubUserToken> fakeRefresh(std::shared_ptr<FakeRefresh> fake, GitH
     co_return fake->outcome();
 }
 
-GitHubUserToken storedToken(std::optional<qint64> expiresIn = 3600, std::optional<QString> refreshToken = u"ghr_old"_s,
+GitHubUserToken storedToken(std::optional<qint64> expiresIn = 3600,
+                            std::optional<QString> refreshToken = u"ghr_old"_s,
                             std::optional<qint64> refreshExpiresIn = std::nullopt)
 {
     GitHubUserToken token{u"ghu_old"_s, {}, refreshToken, {}};
@@ -118,7 +119,8 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << u"ghu_plain"_s;
         QTest::newRow("array") << u"[]"_s;
         QTest::newRow("no access token") << u"{\"refreshToken\":\"r\"}"_s;
-        QTest::newRow("date without zone") << u"{\"accessToken\":\"a\",\"accessTokenExpiresAt\":\"2024-05-01T12:00:00\"}"_s;
+        QTest::newRow("date without zone")
+            << u"{\"accessToken\":\"a\",\"accessTokenExpiresAt\":\"2024-05-01T12:00:00\"}"_s;
     }
 
     void storedTextThatIsNotAToken()
@@ -140,7 +142,8 @@ private Q_SLOTS:
         fixture.store->beforeOperation = [](const QString &) { throw StoreFailure(); };
         QVERIFY(!fixture.provider.hasToken());
         QCOMPARE(failureText(fixture.provider.accessToken()), u"The keyring is locked."_s);
-        QCOMPARE(failureText(fixture.provider.accessTokenReplacing(u"ghu_old"_s)), u"The keyring is locked."_s);
+        QCOMPARE(failureText(fixture.provider.accessTokenReplacing(u"ghu_old"_s)),
+                 u"The keyring is locked."_s);
         QVERIFY_THROWS_EXCEPTION(StoreFailure, fixture.provider.save(storedToken()));
         fixture.provider.clear(); // a failed delete is ignored
         fixture.store->beforeOperation = nullptr;
@@ -202,10 +205,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rejected");
         QTest::addColumn<bool>("renews");
         QTest::newRow("stored one rejected, no expiry") << std::optional<qint64>() << u"ghu_old"_s << true;
-        QTest::newRow("stored one rejected, hours away") << std::optional<qint64>(7200) << u"ghu_old"_s << true;
-        QTest::newRow("another one rejected, no expiry") << std::optional<qint64>() << u"ghu_older"_s << false;
-        QTest::newRow("another one rejected, hours away") << std::optional<qint64>(7200) << u"ghu_older"_s << false;
-        QTest::newRow("another one rejected, near expiry") << std::optional<qint64>(100) << u"ghu_older"_s << true;
+        QTest::newRow("stored one rejected, hours away")
+            << std::optional<qint64>(7200) << u"ghu_old"_s << true;
+        QTest::newRow("another one rejected, no expiry")
+            << std::optional<qint64>() << u"ghu_older"_s << false;
+        QTest::newRow("another one rejected, hours away")
+            << std::optional<qint64>(7200) << u"ghu_older"_s << false;
+        QTest::newRow("another one rejected, near expiry")
+            << std::optional<qint64>(100) << u"ghu_older"_s << true;
         QTest::newRow("differs only in case") << std::optional<qint64>(7200) << u"GHU_OLD"_s << false;
     }
 
@@ -216,7 +223,8 @@ private Q_SLOTS:
         QFETCH(bool, renews);
         Fixture fixture;
         fixture.provider.save(storedToken(expiresIn));
-        QCOMPARE(runTask(fixture.provider.accessTokenReplacing(rejected)), renews ? u"ghu_new"_s : u"ghu_old"_s);
+        QCOMPARE(runTask(fixture.provider.accessTokenReplacing(rejected)),
+                 renews ? u"ghu_new"_s : u"ghu_old"_s);
         QCOMPARE(fixture.refresh->calls, renews ? 1 : 0);
     }
 
@@ -226,8 +234,10 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<qint64>>("refreshExpiresIn");
         QTest::newRow("no refresh token") << std::optional<QString>() << std::optional<qint64>();
         QTest::newRow("empty refresh token") << std::optional<QString>(u""_s) << std::optional<qint64>();
-        QTest::newRow("refresh token expires now") << std::optional<QString>(u"ghr_old"_s) << std::optional<qint64>(0);
-        QTest::newRow("refresh token expired") << std::optional<QString>(u"ghr_old"_s) << std::optional<qint64>(-5);
+        QTest::newRow("refresh token expires now")
+            << std::optional<QString>(u"ghr_old"_s) << std::optional<qint64>(0);
+        QTest::newRow("refresh token expired")
+            << std::optional<QString>(u"ghr_old"_s) << std::optional<qint64>(-5);
     }
 
     void tokenThatCannotBeRenewed()
@@ -374,16 +384,17 @@ private Q_SLOTS:
         const auto gate = Gate::make();
         fake->gate = gate;
         auto provider = std::make_unique<GitHubTokenProvider>(
-            store, [fake](GitHubUserToken token, std::stop_token stop) { return fakeRefresh(fake, token, stop); },
+            store,
+            [fake](GitHubUserToken token, std::stop_token stop) { return fakeRefresh(fake, token, stop); },
             [] { return start; });
         provider->save(storedToken(60));
         auto pending = provider->accessToken();
         provider.reset();
         gate->setValue(true);
         QCOMPARE(runTask(std::move(pending)), u"ghu_new"_s);
-        QCOMPARE(GitHubUserToken::fromJson(QJsonDocument::fromJson(
-                                               store->items.value(GitHubTokenProvider::tokenAccount()).toUtf8())
-                                               .object())
+        QCOMPARE(GitHubUserToken::fromJson(
+                     QJsonDocument::fromJson(store->items.value(GitHubTokenProvider::tokenAccount()).toUtf8())
+                         .object())
                      .accessToken,
                  u"ghu_new"_s);
     }
