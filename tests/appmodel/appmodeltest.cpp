@@ -16,10 +16,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -141,6 +145,7 @@ private Q_SLOTS:
     void collectionsNameTheBackupTheyChange();
     void deviceFlowSleepEndsAtOnceWhenCancelled();
     void tokenRefreshWithoutClientIDAsksForSignIn();
+    void tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost();
 };
 
 // ---- Start-up
@@ -875,6 +880,48 @@ void AppModelTest::tokenRefreshWithoutClientIDAsksForSignIn()
     const auto error = result.errorAs<GitHubAuthError>();
     QVERIFY(error);
     QCOMPARE(*error, GitHubAuthError::signInRequired());
+}
+
+void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
+{
+    QHttpServer server;
+    QList<QByteArray> bodies;
+    server.route(u"/login/oauth/access_token"_s, [&bodies](const QHttpServerRequest &request) {
+        bodies.append(request.body());
+        const QJsonObject answer{{u"access_token"_s, u"renewed"_s},
+                                 {u"expires_in"_s, 28800},
+                                 {u"refresh_token"_s, u"refresh-2"_s},
+                                 {u"refresh_token_expires_in"_s, 15552000}};
+        return QHttpServerResponse(answer);
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+    QVERIFY(port != 0);
+
+    TestEnvironment env;
+    env.setGitHubClientID(u"Iv1.test-client"_s);
+    env.setAllHosts(QUrl(u"http://127.0.0.1:%1/"_s.arg(port)));
+    // The model's clock, not the system's, dates the renewed token.
+    const QDateTime now(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    env.setNow(now);
+    const auto model = env.makeModel();
+    QCOMPARE(model->currentDate(), now);
+
+    GitHubUserToken token;
+    token.accessToken = u"old"_s;
+    token.accessTokenExpiresAt = now.addSecs(60);
+    token.refreshToken = u"refresh-1"_s;
+    token.refreshTokenExpiresAt = now.addDays(30);
+    model->tokens()->save(token);
+
+    QCOMPARE(waitForValue(model->tokens()->accessToken()), u"renewed"_s);
+    QCOMPARE(bodies.size(), 1);
+    const QUrlQuery form(QString::fromUtf8(bodies.first()));
+    QCOMPARE(form.queryItemValue(u"client_id"_s), u"Iv1.test-client"_s);
+    QCOMPARE(form.queryItemValue(u"grant_type"_s), u"refresh_token"_s);
+    QCOMPARE(form.queryItemValue(u"refresh_token"_s), u"refresh-1"_s);
+    const auto stored = model->tokens()->load();
+    QVERIFY(stored);
+    QCOMPARE(stored->accessTokenExpiresAt, now.addSecs(28800));
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
