@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -98,6 +100,31 @@ void blockFile(const QString &path)
     QFile::remove(path);
     QVERIFY(QDir().mkpath(path + u"/blocker"_s));
 }
+
+// Makes writes beyond `bytes` fail for the current process, even for root, while it lives.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = nullptr;
+};
 
 template <typename E> std::optional<E> thrownBy(const std::function<void()> &call)
 {
@@ -351,8 +378,20 @@ void AppModelTest::newerSavedCopyInHistoryRewritesJobsFile()
     }
     QCOMPARE(readFile(env.jobsFile()), compact);
 
-    // A newer saved copy in the history is merged and saved.
+    // A newer saved copy in the history is merged and saved; when the save fails, it is merged in memory.
     histories.append(savedRun(utc(3)), job);
+    {
+        std::unique_ptr<AppModel> unsaved;
+        {
+            const FileSizeLimit limit(rlim_t(compact.size()));
+            unsaved = env.makeModel();
+        }
+        QVERIFY(unsaved->storageError());
+        QVERIFY2(unsaved->storageError()->startsWith(u"Backups could not be saved: "_s),
+                 qPrintable(*unsaved->storageError()));
+        QCOMPARE(unsaved->jobs().first().lastSavedCopies().first().savedAt, utc(3));
+        QCOMPARE(readFile(env.jobsFile()), compact);
+    }
     const auto model = env.makeModel();
     QCOMPARE(model->storageError(), std::nullopt);
     QCOMPARE(model->history(job.id()), (QList<BackupRun>{savedRun(utc(3)), savedRun(utc(2))}));
