@@ -50,7 +50,8 @@ QPixmap SymbolView::picture() const
 
 QSize SymbolView::sizeHint() const
 {
-    return {m_size, m_size};
+    const QMargins margins = contentsMargins();
+    return {m_size + margins.left() + margins.right(), m_size + margins.top() + margins.bottom()};
 }
 
 QSize SymbolView::minimumSizeHint() const
@@ -64,7 +65,9 @@ void SymbolView::paintEvent(QPaintEvent *)
     if (pixmap.isNull())
         return;
     QPainter painter(this);
-    const QRect target(QPoint((width() - m_size) / 2, (height() - m_size) / 2), QSize(m_size, m_size));
+    const QRect area = contentsRect();
+    const QRect target(area.topLeft() + QPoint((area.width() - m_size) / 2, (area.height() - m_size) / 2),
+                       QSize(m_size, m_size));
     painter.drawPixmap(target, pixmap);
 }
 

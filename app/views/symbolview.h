@@ -6,9 +6,9 @@
 
 namespace arklet {
 
-/// A system symbol drawn in a text style, `size` × `size`, centred in the widget. It follows palette
-/// changes, so it stays readable when the desktop switches between light and dark. Decorative: it is
-/// hidden from accessibility, as the text beside it says what it means.
+/// A system symbol drawn in a text style, `size` × `size`, centred in the widget's contents rectangle. It
+/// follows palette changes, so it stays readable when the desktop switches between light and dark.
+/// Decorative: it is hidden from accessibility, as the text beside it says what it means.
 class SymbolView : public QWidget
 {
     Q_OBJECT

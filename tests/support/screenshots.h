@@ -45,6 +45,8 @@ inline QPalette lightPalette()
     palette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::HighlightedText, Qt::white);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x9a, 0x99, 0x96));
     return palette;
 }
 
@@ -57,6 +59,8 @@ inline QPalette darkPalette()
     palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
     palette.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     palette.setColor(QPalette::HighlightedText, Qt::white);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0x77, 0x76, 0x73));
     return palette;
 }
 

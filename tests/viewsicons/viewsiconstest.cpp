@@ -3,6 +3,7 @@
 #include "screenshots.h"
 #include "serviceicon.h"
 #include "styles.h"
+#include "symbollabel.h"
 #include "symbols.h"
 #include "symbolview.h"
 
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void styleColoursStayReadable();
     void styledLabelFollowsPaletteChange();
     void fontsFollowApplicationFont();
+    void symbolLabelFollowsFontAndStyle();
+    void plainSymbolFollowsPalette();
     void codeFontIsMonospaced();
     void screenshots();
 
@@ -421,6 +424,81 @@ void ViewsIconsTest::fontsFollowApplicationFont()
     QCOMPARE(title.font().pointSizeF(), 17.0);
     QCOMPARE(title.font().weight(), QFont::DemiBold);
     QCOMPARE(Symbols::sizeFor(Fonts::title3()), qRound(QFontInfo(Fonts::title3()).pixelSize() * 1.2));
+}
+
+void ViewsIconsTest::symbolLabelFollowsFontAndStyle()
+{
+    QFont base = m_startFont;
+    base.setPointSizeF(10);
+    QApplication::setFont(base);
+
+    QWidget window;
+    window.setFixedWidth(320);
+    auto *layout = new QVBoxLayout(&window);
+    auto *failure
+        = new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                          QStringLiteral("Git could not read the bundle: the file ends before its last "
+                                         "object. Sync the backup again to replace it."),
+                          TextStyle::red);
+    auto *reason = new SymbolLabel(QStringLiteral("info.circle"),
+                                   QStringLiteral("Sign in to GitHub to sync."), TextStyle::secondary);
+    auto *note
+        = new SymbolLabel(QStringLiteral("info.circle"),
+                          QStringLiteral("You aren’t signed in to Dropbox yet. You can save the backup now "
+                                         "and sign in before syncing."),
+                          TextStyle::secondary);
+    note->setFontRole(FontRole::caption);
+    layout->addWidget(failure);
+    layout->addWidget(reason);
+    layout->addWidget(note);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QColor red = Styles::red(window.palette());
+    QCOMPARE(failure->label()->palette().color(QPalette::WindowText), red);
+    QVERIFY(pixelsOf(failure->symbolView()->picture().toImage(), red) > 0);
+    QVERIFY(failure->label()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(failure->label()->height() > QFontMetrics(failure->label()->font()).height()); // wrapped
+    QCOMPARE(reason->symbolView()->symbolSize(), Symbols::sizeFor(Fonts::body()));
+    QCOMPARE(note->symbolView()->symbolSize(), Symbols::sizeFor(Fonts::caption()));
+    QVERIFY(note->symbolView()->symbolSize() < reason->symbolView()->symbolSize());
+    QVERIFY(
+        test::saveScreenshot(&window, QStringLiteral("viewsicons"), QStringLiteral("symbol-labels-light")));
+
+    const int captionSymbol = note->symbolView()->symbolSize();
+    base.setPointSizeF(14);
+    QApplication::setFont(base);
+    QTRY_COMPARE(note->symbolView()->symbolSize(), Symbols::sizeFor(Fonts::caption()));
+    QVERIFY(note->symbolView()->symbolSize() > captionSymbol);
+
+    reason->setStyle(TextStyle::green);
+    QCOMPARE(reason->label()->palette().color(QPalette::WindowText), Styles::green(window.palette()));
+    QCOMPARE(reason->symbolView()->style(), TextStyle::green);
+
+    window.setPalette(test::darkPalette());
+    window.adjustSize();
+    QCOMPARE(failure->label()->palette().color(QPalette::WindowText), Styles::red(test::darkPalette()));
+    QVERIFY(pixelsOf(failure->symbolView()->picture().toImage(), Styles::red(test::darkPalette())) > 0);
+    QVERIFY(test::saveScreenshot(&window, QStringLiteral("viewsicons"),
+                                 QStringLiteral("symbol-labels-dark-larger-font")));
+}
+
+void ViewsIconsTest::plainSymbolFollowsPalette()
+{
+    const QIcon plain = Symbols::icon(QStringLiteral("gearshape"));
+    QApplication::setPalette(test::lightPalette());
+    const QColor disabled = test::lightPalette().color(QPalette::Disabled, QPalette::WindowText);
+    QVERIFY(disabled != test::lightPalette().color(QPalette::Active, QPalette::WindowText));
+    QVERIFY(pixelsOf(plain.pixmap(16, 16, QIcon::Disabled).toImage(), disabled) > 0);
+    QVERIFY(pixelsOf(plain.pixmap(16, 16, QIcon::Selected).toImage(),
+                     test::lightPalette().color(QPalette::HighlightedText))
+            > 0);
+
+    // A tool button keeps the icon it was given; the desktop turning dark must show on its next paint.
+    QApplication::setPalette(test::darkPalette());
+    const QImage dark = plain.pixmap(16, 16).toImage();
+    QVERIFY(pixelsOf(dark, test::darkPalette().color(QPalette::WindowText)) > 0);
+    QCOMPARE(pixelsOf(dark, test::lightPalette().color(QPalette::WindowText)), 0);
 }
 
 void ViewsIconsTest::codeFontIsMonospaced()
