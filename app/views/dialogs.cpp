@@ -8,6 +8,33 @@ namespace arklet {
 
 namespace {
 
+/// Calls `done` with the panel's first chosen path when it was accepted, else with nothing.
+void finishWithSelection(QFileDialog *dialog, std::function<void(std::optional<QString>)> done)
+{
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        const auto files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty())
+            done(files.first());
+        else
+            done(std::nullopt);
+    });
+}
+
+} // namespace
+
+void DialogPresenter::chooseFolder(QWidget *parent, FolderPanel panel,
+                                   std::function<void(std::optional<QString>)> done)
+{
+    auto *dialog = new QFileDialog(parent, panel.title, panel.startFolder);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLabelText(QFileDialog::Accept, panel.acceptLabel);
+    finishWithSelection(dialog, std::move(done));
+    dialog->open();
+}
+
 /// QMessageBox and QFileDialog opened with open(), so no nested event loop runs.
 class WidgetDialogPresenter : public DialogPresenter
 {
@@ -43,21 +70,12 @@ public:
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setLabelText(QFileDialog::Accept, panel.acceptLabel);
         dialog->setNameFilters(panel.nameFilters);
-        QObject::connect(dialog, &QFileDialog::finished, dialog,
-                         [dialog, done = std::move(done)](int result) {
-                             const auto files = dialog->selectedFiles();
-                             if (result == QDialog::Accepted && !files.isEmpty())
-                                 done(files.first());
-                             else
-                                 done(std::nullopt);
-                         });
+        finishWithSelection(dialog, std::move(done));
         dialog->open();
     }
 };
 
 DialogPresenter *installed = nullptr;
-
-} // namespace
 
 DialogPresenter &Dialogs::presenter()
 {

@@ -31,6 +31,16 @@ struct OpenFilePanel
     QStringList nameFilters;
 };
 
+/// A panel that picks one folder, where new folders can be made.
+struct FolderPanel
+{
+    QString title;
+    /// The label of the button that confirms the choice.
+    QString acceptLabel;
+    /// The folder the panel opens at (a local path).
+    QString startFolder;
+};
+
 /// Shows dialogs without blocking: each call returns at once and its completion runs later on the main
 /// thread. Tests install their own presenter and answer the dialogs themselves.
 class DialogPresenter
@@ -43,6 +53,10 @@ public:
     virtual void chooseFile(QWidget *parent, OpenFilePanel panel,
                             std::function<void(std::optional<QString>)> done)
         = 0;
+    /// `done` gets the chosen folder's path, or nothing when the panel was cancelled. Tests that do not
+    /// answer folder panels get the real one.
+    virtual void chooseFolder(QWidget *parent, FolderPanel panel,
+                              std::function<void(std::optional<QString>)> done);
 };
 
 /// The application's one way to show dialogs.
@@ -62,6 +76,10 @@ inline void chooseFile(QWidget *parent, OpenFilePanel panel, std::function<void(
     presenter().chooseFile(parent, std::move(panel), std::move(done));
 }
 
+inline void chooseFolder(QWidget *parent, FolderPanel panel, std::function<void(std::optional<QString>)> done)
+{
+    presenter().chooseFolder(parent, std::move(panel), std::move(done));
+}
 } // namespace Dialogs
 
 } // namespace arklet
