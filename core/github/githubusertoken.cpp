@@ -14,6 +14,14 @@ QString isoText(const QDateTime &date)
     return date.toUTC().toString(Qt::ISODate);
 }
 
+QString storedText(const QDateTime &date)
+{
+    // An empty text would make the stored token unreadable, which signs the user out.
+    if (!isStorableDate(date))
+        throw JsonDecodingError(u"an expiry date outside the years 1 to 9999"_s);
+    return isoText(date);
+}
+
 std::optional<QDateTime> optionalJsonDate(const QJsonObject &object, const QString &key)
 {
     const auto text = optionalJsonString(object, key);
@@ -21,7 +29,7 @@ std::optional<QDateTime> optionalJsonDate(const QJsonObject &object, const QStri
         return std::nullopt;
     const auto date = QDateTime::fromString(*text, Qt::ISODate);
     // A date without a zone would be read as local time; the stored form always carries one.
-    if (!date.isValid() || date.timeSpec() == Qt::LocalTime)
+    if (!date.isValid() || date.timeSpec() == Qt::LocalTime || !isStorableDate(date))
         throw JsonDecodingError(u"\"%1\" is not an ISO 8601 date"_s.arg(key));
     return date.toUTC();
 }
@@ -43,11 +51,11 @@ QJsonObject GitHubUserToken::toJson() const
 {
     QJsonObject object{{u"accessToken"_s, accessToken}};
     if (accessTokenExpiresAt)
-        object.insert(u"accessTokenExpiresAt"_s, isoText(*accessTokenExpiresAt));
+        object.insert(u"accessTokenExpiresAt"_s, storedText(*accessTokenExpiresAt));
     if (refreshToken)
         object.insert(u"refreshToken"_s, *refreshToken);
     if (refreshTokenExpiresAt)
-        object.insert(u"refreshTokenExpiresAt"_s, isoText(*refreshTokenExpiresAt));
+        object.insert(u"refreshTokenExpiresAt"_s, storedText(*refreshTokenExpiresAt));
     return object;
 }
 

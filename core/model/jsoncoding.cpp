@@ -1,5 +1,7 @@
 #include "jsoncoding.h"
 
+#include "platform/jsondecoding.h"
+
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <cmath>
@@ -61,6 +63,9 @@ QJsonValue parseJson(const QByteArray &data)
 
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
 {
+    if (!isStorableDate(date))
+        throw EncodingError(
+            u"The date %1 can’t be saved."_s.arg(date.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_s)));
     switch (coding) {
     case DateCoding::iso8601:
         return date.toUTC().toString(Qt::ISODate);
@@ -152,6 +157,10 @@ QDateTime JsonField::date() const
             = form.match(text).hasMatch() ? QDateTime::fromString(text, Qt::ISODate) : QDateTime();
         if (!date.isValid())
             fail(DecodingError::Kind::dataCorrupted, u"“%1” is not a date in ISO 8601 form."_s.arg(m_path));
+        // "9999-12-31T23:00:00-02:00" reads, but lies in the year 10000 once in UTC.
+        if (!isStorableDate(date))
+            fail(DecodingError::Kind::dataCorrupted,
+                 u"“%1” is not a date between the years 1 and 9999."_s.arg(m_path));
         return date.toUTC();
     }
     case DateCoding::secondsSince2001: {
@@ -160,7 +169,11 @@ QDateTime JsonField::date() const
         if (!std::isfinite(seconds) || std::abs(seconds) > maxReferenceSeconds)
             fail(DecodingError::Kind::dataCorrupted, u"“%1” is not a valid date."_s.arg(m_path));
         const auto msecs = referenceDateMSecs + std::llround(seconds * 1000.0);
-        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        const auto date = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        if (!isStorableDate(date))
+            fail(DecodingError::Kind::dataCorrupted,
+                 u"“%1” is not a date between the years 1 and 9999."_s.arg(m_path));
+        return date;
     }
     }
     Q_UNREACHABLE();

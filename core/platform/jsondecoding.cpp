@@ -48,4 +48,12 @@ std::optional<qint64> optionalJsonInteger(const QJsonObject &object, const QStri
     return static_cast<qint64>(number);
 }
 
+bool isStorableDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 } // namespace arklet

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <optional>
 
@@ -31,5 +32,9 @@ QJsonObject jsonObjectFromBytes(const QByteArray &bytes);
 std::optional<QString> optionalJsonString(const QJsonObject &object, const QString &key);
 /// Accepts only whole numbers that a double represents exactly.
 std::optional<qint64> optionalJsonInteger(const QJsonObject &object, const QString &key);
+
+/// Whether ISO 8601 text can hold the date: valid, and in the years 1 to 9999 once in UTC. Qt writes
+/// other dates as empty text, which no reader takes back.
+bool isStorableDate(const QDateTime &date);
 
 } // namespace arklet

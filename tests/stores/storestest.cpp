@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
@@ -218,6 +219,57 @@ private Q_SLOTS:
         QCOMPARE(entries(m_dir->path()), before);
         if (!content.isEmpty())
             QCOMPARE(readBytes(store.filePath()), content);
+    }
+
+    void datesAtTheEndsOfTheRange_data()
+    {
+        QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QString>("expected"); // empty: the load fails
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << u"0001-01-01T00:00:00Z"_s;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << u"9999-12-31T23:59:59Z"_s;
+        QTest::newRow("last hour with an offset")
+            << u"9999-12-31T23:00:00+02:00"_s << u"9999-12-31T21:00:00Z"_s;
+        QTest::newRow("year 10000 once in UTC") << u"9999-12-31T23:00:00-02:00"_s << QString();
+        QTest::newRow("year 0 once in UTC") << u"0001-01-01T00:30:00+01:00"_s << QString();
+    }
+
+    void datesAtTheEndsOfTheRange()
+    {
+        QFETCH(QString, createdAt);
+        QFETCH(QString, expected);
+        auto stored = job(run(0)).toJson(DateCoding::iso8601);
+        stored.insert(u"createdAt"_s, createdAt);
+        const auto content
+            = QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, QJsonArray{stored}}}).toJson();
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        writeBytes(store.filePath(), content);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
+            QCOMPARE(readBytes(store.filePath()), content);
+            return;
+        }
+        // Through a save and a second load, the date stays whole.
+        store.save(store.load());
+        QVERIFY(readBytes(store.filePath()).contains((u"\"createdAt\": \""_s + expected + u'"').toUtf8()));
+        QCOMPARE(store.load().at(0).createdAt(), QDateTime::fromString(expected, Qt::ISODate));
+    }
+
+    void dateThatCannotBeWrittenFailsTheSave()
+    {
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        store.save({job()});
+        const auto previous = readBytes(store.filePath());
+        const BackupJob farOff(QUuid::createUuid(), u"Later"_s, {},
+                               BackupDestination{CloudProvider::dropbox, u"/"_s},
+                               utc(u"9999-12-31T23:00:00Z"_s).addSecs(7200));
+        QVERIFY_THROWS_EXCEPTION(EncodingError, store.save({job(), farOff}));
+        QCOMPARE(readBytes(store.filePath()), previous);
+
+        // A history may hold a year before 1 as a number; such a run must not reach the jobs file.
+        const RunHistoryStore history(store);
+        writeBytes(history.filePath(job().id()),
+                   "[{\"startedAt\":-6.4e10,\"finishedAt\":-6.4e10,\"results\":[]}]");
+        QCOMPARE(history.runs(job()), QList<BackupRun>{});
     }
 
     void unreadableFilesFailToLoadAndStay()
