@@ -5,15 +5,18 @@
 #include "stores/runhistorystore.h"
 #include "stores/settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -128,6 +131,21 @@ std::optional<FileError> failureUnderSizeLimit(qsizetype bytes, const std::funct
         return error;
     }
     return std::nullopt;
+}
+
+constexpr auto appendRunsArgument = "--append-runs";
+
+// The child process of twoProcessesAppendingKeepEveryRun: waits for the start file, then appends
+// runs first, first + 1, ... to the history of job() in the folder.
+int appendRunsInChild(const QString &folder, int first, int count)
+{
+    const auto start = QDir(folder).filePath(u"start"_s);
+    while (!QFileInfo::exists(start))
+        QThread::msleep(1);
+    const RunHistoryStore store(QDir(folder).filePath(u"run-history"_s));
+    for (int n = first; n < first + count; ++n)
+        store.append(run(n), job());
+    return 0;
 }
 
 } // namespace
@@ -491,6 +509,31 @@ private Q_SLOTS:
         QCOMPARE(readBytes(store.directory()), QByteArray("a file in the way"));
     }
 
+    void twoProcessesAppendingKeepEveryRun()
+    {
+        // Two copies of the application appending at once must not write back each other's stale reads.
+        QList<QProcess *> children;
+        for (int first : {100, 200}) {
+            auto *child = new QProcess(this);
+            child->setProcessChannelMode(QProcess::ForwardedChannels);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QString::fromLatin1(appendRunsArgument), m_dir->path(), QString::number(first)});
+            QVERIFY(child->waitForStarted());
+            children.append(child);
+        }
+        writeBytes(m_dir->filePath(u"start"_s), "go");
+        for (auto *child : children) {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        const auto history = RunHistoryStore(m_dir->filePath(u"run-history"_s)).runs(job());
+        QCOMPARE(history.size(), 16);
+        for (int first : {100, 200})
+            for (int n = first; n < first + 8; ++n)
+                QVERIFY2(history.contains(run(n)), qPrintable(u"run %1 is lost"_s.arg(n)));
+    }
+
     void removeRuns()
     {
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
@@ -648,5 +691,13 @@ private:
     std::optional<QTemporaryDir> m_dir;
 };
 
-QTEST_GUILESS_MAIN(StoresTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], appendRunsArgument) == 0)
+        return appendRunsInChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), 8);
+    StoresTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "storestest.moc"
