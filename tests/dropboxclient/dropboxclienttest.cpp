@@ -624,6 +624,53 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(target).size() < content.size());
     }
 
+    void downloadLongerThanAnnouncedStopsAndLeavesNoFile()
+    {
+        // A server that announces 10 bytes and then keeps sending, up to 200 MB.
+        constexpr qint64 endless = 200LL * 1024 * 1024;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        qint64 sent = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            const QByteArray chunk(1024 * 1024, 'x');
+            const auto sendMore = [socket, chunk, &sent] {
+                if (socket->state() == QAbstractSocket::ConnectedState
+                    && socket->bytesToWrite() < chunk.size() && sent < endless) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, sendMore);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, request, sendMore] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n") || request->contains("HTTP/1.1 200"))
+                    return;
+                request->append("HTTP/1.1 200"); // answered once
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+                    "Dropbox-API-Result: {\"name\":\"repo.bundle\",\"id\":\"id:1\",\"client_modified\":"
+                    "\"2024-03-01T12:30:45Z\",\"server_modified\":\"2024-03-01T12:30:45Z\",\"rev\":"
+                    "\"0123456789\",\"size\":10}\r\n\r\n");
+                sendMore();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        const QUrl host(u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
+        DropboxClient client(m_network.get(), m_tokens, host, host);
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error
+            = waitForResult(client.download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::serializationError);
+        QCOMPARE(error->description(),
+                 u"The answer to files/download could not be read: the answer is longer than the 10 bytes "
+                 u"announced."_s);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY2(sent < 64LL * 1024 * 1024, qPrintable(u"%1 bytes were sent"_s.arg(sent)));
+    }
+
     void expiredTokenIsRenewedOnce_data()
     {
         QTest::addColumn<QString>("route");
