@@ -580,6 +580,69 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(m_dir->filePath(u"download.bundle"_s))); // left for the caller
     }
 
+    void uploadRefusalsNameTheReason_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QByteArray>("error");
+        QTest::addColumn<QString>("sentence");
+        const auto upload = u"files/upload"_s;
+        const auto finish = u"files/upload_session/finish"_s;
+        const auto full = u"Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again."_s;
+        QTest::newRow("upload, insufficient_space")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"insufficient_space"},"upload_session_id":"s"})")
+            << full;
+        QTest::newRow("finish, insufficient_space")
+            << finish << QByteArray(R"({".tag":"path","path":{".tag":"insufficient_space"}})") << full;
+        QTest::newRow("no_write_permission")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"no_write_permission"}})")
+            << u"Arklet may not write to this folder in Dropbox. Choose another backup folder."_s;
+        QTest::newRow("disallowed_name")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"disallowed_name"}})")
+            << u"Dropbox does not allow this file name. Choose another backup folder or rename the repository."_s;
+        QTest::newRow("too_many_write_operations in the path")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"too_many_write_operations"}})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("finish, too_many_write_operations")
+            << finish << QByteArray(R"({".tag":"too_many_write_operations"})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("malformed_path")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"malformed_path","malformed_path":"x"}})")
+            << u"Dropbox did not accept the backup path. Choose another backup folder."_s;
+        QTest::newRow("conflict")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"folder"}}})")
+            << u"A file or folder in Dropbox is in the way of the backup. Move it away in Dropbox, then try again."_s;
+        // A reason without a sentence of its own still names itself.
+        QTest::newRow("team_folder")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"team_folder"}})")
+            << u"The request files/upload failed: path."_s;
+        QTest::newRow("payload_too_large")
+            << upload << QByteArray(R"({".tag":"payload_too_large"})")
+            << u"The request files/upload failed: payload_too_large."_s;
+    }
+
+    void uploadRefusalsNameTheReason()
+    {
+        QFETCH(QString, route);
+        QFETCH(QByteArray, error);
+        QFETCH(QString, sentence);
+        m_server->failNext(route, Failure::routeError(jsonObject(error)));
+        std::optional<DropboxCallError> failure;
+        if (route == "files/upload"_L1) {
+            failure = waitForResult(callRoute(route)).errorAs<DropboxCallError>();
+        } else {
+            const QString session = waitForValue(m_client->startUploadSession("chunk"));
+            const DropboxUploadSessionCursor cursor{session, 5};
+            failure = waitForResult(m_client->finishUploadSession({}, cursor, overwriteAt(u"/B/u.bundle"_s)))
+                          .errorAs<DropboxCallError>();
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), Kind::routeError);
+        const QString expected = failure->requestId().isEmpty()
+            ? sentence
+            : sentence + u" Request ID: "_s + failure->requestId() + u'.';
+        QCOMPARE(failure->description(), expected);
+    }
+
     void rateLimitCarriesRetryAfter()
     {
         m_server->failNext(u"files/upload_session/start"_s, Failure::rateLimit(true, 7));
