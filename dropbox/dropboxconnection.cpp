@@ -6,6 +6,7 @@
 #include "engines/chunkeduploader.h"
 #include "platform/appbundle.h"
 #include "platform/keychainsecretstore.h"
+#include "platform/servertext.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -150,8 +151,9 @@ bool DropboxConnection::handleRedirectURL(const QUrl &url)
             break;
         case DropboxLink::OAuthResult::Kind::error: {
             const QString description = outcome.errorDescription.value_or(QString());
-            result = AuthorizationResult::failed(
-                description.trimmed().isEmpty() ? tr("Dropbox sign-in failed.") : description);
+            result = AuthorizationResult::failed(description.trimmed().isEmpty()
+                                                     ? tr("Dropbox sign-in failed.")
+                                                     : shortenedServerText(description));
             break;
         }
         }

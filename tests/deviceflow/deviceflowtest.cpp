@@ -579,6 +579,18 @@ private Q_SLOTS:
         QCOMPARE(token.toJson(), stored);
     }
 
+    void longDescriptionFromGitHubIsCut()
+    {
+        Fixture fixture;
+        const QString description(1024 * 1024, u'x');
+        fixture.http->enqueue(
+            200,
+            QJsonDocument(QJsonObject{{u"error"_s, u"odd"_s}, {u"error_description"_s, description}})
+                .toJson());
+        const QString text = deviceFlowFailure(fixture.flow().pollForToken(sampleCode()));
+        QCOMPARE(text, u"Unexpected answer from GitHub: "_s + QString(300, u'x') + QChar(0x2026));
+    }
+
     void tokenJson()
     {
         const GitHubUserToken full{u"ghu_secret"_s, start.addSecs(28800), u"ghr_secret"_s,

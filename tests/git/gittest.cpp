@@ -278,6 +278,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("command failed") << GitError::commandFailed(u"git fetch"_s, 128, u"fatal: nope"_s)
                                         << u"git fetch failed: fatal: nope"_s;
+        // A server can put anything into git's output ("remote: …"); only its start is shown.
+        QTest::newRow("command failed, endless message")
+            << GitError::commandFailed(u"git clone --mirror"_s, 128,
+                                       u"remote: "_s + QString(1024 * 1024, u'x'))
+            << u"git clone --mirror failed: remote: "_s + QString(292, u'x') + QChar(0x2026);
         QTest::newRow("command failed, no message")
             << GitError::commandFailed(u"git clone --mirror"_s, -1, QString())
             << u"git clone --mirror failed (exit code -1)."_s;
