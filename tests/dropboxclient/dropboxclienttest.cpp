@@ -587,9 +587,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sentence");
         const auto upload = u"files/upload"_s;
         const auto finish = u"files/upload_session/finish"_s;
-        const auto full = u"Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again."_s;
+        const auto full
+            = u"Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again."_s;
         QTest::newRow("upload, insufficient_space")
-            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"insufficient_space"},"upload_session_id":"s"})")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"insufficient_space"},"upload_session_id":"s"})")
             << full;
         QTest::newRow("finish, insufficient_space")
             << finish << QByteArray(R"({".tag":"path","path":{".tag":"insufficient_space"}})") << full;
@@ -606,18 +608,19 @@ private Q_SLOTS:
             << finish << QByteArray(R"({".tag":"too_many_write_operations"})")
             << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
         QTest::newRow("malformed_path")
-            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"malformed_path","malformed_path":"x"}})")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"malformed_path","malformed_path":"x"}})")
             << u"Dropbox did not accept the backup path. Choose another backup folder."_s;
         QTest::newRow("conflict")
-            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"folder"}}})")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"folder"}}})")
             << u"A file or folder in Dropbox is in the way of the backup. Move it away in Dropbox, then try again."_s;
         // A reason without a sentence of its own still names itself.
-        QTest::newRow("team_folder")
-            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"team_folder"}})")
-            << u"The request files/upload failed: path."_s;
-        QTest::newRow("payload_too_large")
-            << upload << QByteArray(R"({".tag":"payload_too_large"})")
-            << u"The request files/upload failed: payload_too_large."_s;
+        QTest::newRow("team_folder") << upload
+                                     << QByteArray(R"({".tag":"path","reason":{".tag":"team_folder"}})")
+                                     << u"The request files/upload failed: path."_s;
+        QTest::newRow("payload_too_large") << upload << QByteArray(R"({".tag":"payload_too_large"})")
+                                           << u"The request files/upload failed: payload_too_large."_s;
     }
 
     void uploadRefusalsNameTheReason()
