@@ -39,7 +39,7 @@ DropboxConnection::Environment DropboxConnection::Environment::system()
     Environment environment;
     environment.store = std::make_shared<KeychainSecretStore>(bundle.identifier());
     environment.hosts = ServiceHosts::fromInfoDictionary(bundle.infoDictionary());
-    environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    environment.clock = systemClock();
     environment.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     return environment;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/clock.h"
 #include "platform/servicehosts.h"
 
 #include <QCoroTask>
@@ -62,7 +63,7 @@ public:
         /// When null, the connection makes its own.
         QPointer<QNetworkAccessManager> network;
         ServiceHosts hosts = ServiceHosts::defaults();
-        std::function<QDateTime()> clock;
+        Clock clock;
         /// Opens the authorization page.
         std::function<void(const QUrl &)> openUrl;
 

@@ -8,6 +8,7 @@
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 #include "platform/privatefolder.h"
+#include "platform/uuidtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,6 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
-
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 std::filesystem::path fsPath(const QString &path)
 {
@@ -46,7 +42,8 @@ QString makeWorkFolder(const QString &temporaryRoot)
     std::filesystem::create_directories(fsPath(temporaryRoot), error);
     if (error)
         throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
-    const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
+    const QString folder
+        = QDir(temporaryRoot).filePath(SyncEngine::processTag() + uuidText(QUuid::createUuid()));
     makePrivateFolder(folder);
     return folder;
 }
@@ -88,7 +85,7 @@ SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUpl
 
 QString SyncEngine::processTag()
 {
-    static const QString tag = u"Arklet-"_s + newUuidText() + u"-"_s;
+    static const QString tag = u"Arklet-"_s + uuidText(QUuid::createUuid()) + u"-"_s;
     return tag;
 }
 

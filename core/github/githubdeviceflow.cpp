@@ -1,8 +1,8 @@
 #include "githubdeviceflow.h"
 
 #include "github/deviceflowerror.h"
-#include "github/httpclient.h"
 #include "platform/cancellation.h"
+#include "platform/httpclient.h"
 #include "platform/jsondecoding.h"
 #include "platform/urlpath.h"
 
@@ -65,11 +65,6 @@ GitHubDeviceFlow::Sleep GitHubDeviceFlow::eventLoopSleep()
     return [](std::chrono::seconds duration, std::stop_token stop) {
         return sleepFor(duration, std::move(stop));
     };
-}
-
-GitHubDeviceFlow::Clock GitHubDeviceFlow::systemClock()
-{
-    return [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 QCoro::Task<DeviceCode> GitHubDeviceFlow::requestCode() const

@@ -1,6 +1,6 @@
 #include "jobstore.h"
 
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/runhistorystore.h"
 #include "stores/storefiles.h"
 
@@ -26,8 +26,8 @@ JobStore JobStore::inApplicationSupport(const QString &folderName)
 {
     const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
-        throw FileError(FileError::Operation::locateFolder, u"Application Support"_s,
-                        u"The home folder is unknown"_s);
+        throw FileSystemError(FileSystemError::Operation::locateFolder, u"Application Support"_s,
+                              u"The home folder is unknown"_s);
     storefiles::createFolder(base);
     return JobStore(QDir(base).filePath(folderName + u"/jobs.json"_s));
 }

@@ -26,7 +26,7 @@ public:
     QString filePath(const QUuid &backupID) const;
 
     /// The stored runs; without a file, the job's last run alone (nothing is written). An undecodable file is
-    /// moved aside to "<name>.<UUID>.corrupt" and treated as missing. Throws FileError.
+    /// moved aside to "<name>.<UUID>.corrupt" and treated as missing. Throws FileSystemError.
     QList<BackupRun> runs(const BackupJob &job) const;
     /// Puts the run in front of the history, keeps at most 20, writes and returns the new history.
     QList<BackupRun> append(const BackupRun &run, const BackupJob &job) const;

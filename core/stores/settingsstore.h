@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stores/backupsettings.h"
+#include "model/backupsettings.h"
 
 #include <QString>
 
@@ -17,9 +17,9 @@ public:
 
     QString filePath() const { return m_filePath; }
 
-    /// The stored settings, or the defaults when there is no file. Throws FileError or DecodingError.
+    /// The stored settings, or the defaults when there is no file. Throws FileSystemError or DecodingError.
     BackupSettings load() const;
-    /// Writes the settings atomically, creating the folder first. Throws FileError.
+    /// Writes the settings atomically, creating the folder first. Throws FileSystemError.
     void save(const BackupSettings &settings) const;
 
 private:

@@ -1,6 +1,6 @@
 #include "client/dropboxcredential.h"
 
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QJsonDocument>
 

@@ -359,8 +359,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, stopBefore);
         Fixture fixture;
-        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(),
-                                    GitHubDeviceFlow::systemClock(), fixture.host);
+        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(), systemClock(),
+                                    fixture.host);
         std::stop_source stop;
         if (stopBefore)
             stop.request_stop();

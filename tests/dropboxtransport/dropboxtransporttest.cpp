@@ -10,7 +10,7 @@
 #include "fakedropboxserver.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
-#include "newestonlybuffer.h"
+#include "platform/newestonlybuffer.h"
 #include "taskwait.h"
 #include "testfiles.h"
 #include "testgit.h"

@@ -4,9 +4,9 @@
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/networkhttpclient.h"
 #include "memorysecretstore.h"
 #include "platform/keychainerror.h"
+#include "platform/networkhttpclient.h"
 #include "scriptedhttpclient.h"
 #include "taskwait.h"
 

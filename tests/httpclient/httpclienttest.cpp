@@ -1,4 +1,4 @@
-#include "github/networkhttpclient.h"
+#include "platform/networkhttpclient.h"
 #include "taskwait.h"
 
 #include <QHttpServer>

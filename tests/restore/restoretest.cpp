@@ -9,6 +9,7 @@
 #include "platform/exclusiverename.h"
 #include "platform/filesystemerror.h"
 #include "platform/processprobe.h"
+#include "platform/uuidtext.h"
 #include "taskwait.h"
 #include "testfiles.h"
 #include "testgit.h"
@@ -78,9 +79,9 @@ qint64 exitedProcessId()
     return pid;
 }
 
-QString uuidText()
+QString newUuidText()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return uuidText(QUuid::createUuid());
 }
 
 /// A folder that looks like a finished clone: files, a hidden ".git" and a nested folder.
@@ -380,7 +381,7 @@ void RestoreTest::sweepRemovesOnlyDeadProcessesFolders()
     QVERIFY(root.isValid());
     const qint64 dead = exitedProcessId();
     QVERIFY(dead > 0);
-    const auto name = [](qint64 pid) { return u".arklet-restore-%1-%2"_s.arg(pid).arg(uuidText()); };
+    const auto name = [](qint64 pid) { return u".arklet-restore-%1-%2"_s.arg(pid).arg(newUuidText()); };
 
     const QString deadFolder = root.filePath(name(dead));
     writeFile(deadFolder + u"/verify.git/HEAD"_s, "x");
@@ -619,9 +620,9 @@ void RestoreTest::restoresFileBundle()
 
     // Leftovers of an exited process are swept from both folders; those of a running process stay.
     const qint64 dead = exitedProcessId();
-    const QString staleTmp = QDir(m_tmp).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(uuidText()));
-    const QString staleOut = QDir(m_out).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(uuidText()));
-    const QString liveTmp = QDir(m_tmp).filePath(u".arklet-restore-1-%1"_s.arg(uuidText()));
+    const QString staleTmp = QDir(m_tmp).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(newUuidText()));
+    const QString staleOut = QDir(m_out).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(newUuidText()));
+    const QString liveTmp = QDir(m_tmp).filePath(u".arklet-restore-1-%1"_s.arg(newUuidText()));
     writeFile(staleTmp + u"/backup.bundle"_s, "stale");
     writeFile(staleOut + u"/repository/file"_s, "stale");
     QVERIFY(QDir().mkdir(liveTmp));

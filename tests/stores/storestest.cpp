@@ -1,5 +1,5 @@
 #include "model/backupjob.h"
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/firstlaunchstore.h"
 #include "stores/jobstore.h"
 #include "stores/runhistorystore.h"
@@ -117,13 +117,13 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-// Runs the save while writes beyond `bytes` fail, and returns its FileError, if any.
-std::optional<FileError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
+// Runs the save while writes beyond `bytes` fail, and returns its FileSystemError, if any.
+std::optional<FileSystemError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
 {
     const FileSizeLimit limit{rlim_t(bytes)};
     try {
         save();
-    } catch (const FileError &error) {
+    } catch (const FileSystemError &error) {
         return error;
     }
     return std::nullopt;
@@ -226,8 +226,8 @@ private Q_SLOTS:
         const SettingsStore settings(jobs);
         QVERIFY(QDir().mkpath(jobs.filePath()));
         QVERIFY(QDir().mkpath(settings.filePath()));
-        QVERIFY_THROWS_EXCEPTION(FileError, jobs.load());
-        QVERIFY_THROWS_EXCEPTION(FileError, settings.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, jobs.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, settings.load());
         QVERIFY(QFileInfo(jobs.filePath()).isDir());
         QVERIFY(QFileInfo(settings.filePath()).isDir());
         QCOMPARE(entries(m_dir->path()), (QStringList{u"jobs.json"_s, u"settings.json"_s}));
@@ -243,7 +243,7 @@ private Q_SLOTS:
             many.append(job(run(i), QUuid::createUuid()));
         const auto failure = failureUnderSizeLimit(previous.size() / 2, [&] { store.save(many); });
         QVERIFY(failure);
-        QCOMPARE(failure->operation(), FileError::Operation::write);
+        QCOMPARE(failure->operation(), FileSystemError::Operation::write);
         QCOMPARE(failure->reason(), QString::fromLocal8Bit(strerror(EFBIG)));
         QCOMPARE(readBytes(store.filePath()), previous);
         QCOMPARE(entries(m_dir->path()), QStringList{u"jobs.json"_s});
@@ -271,7 +271,7 @@ private Q_SLOTS:
         store.save({job()});
         const auto previous = readBytes(store.filePath());
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY_THROWS_EXCEPTION(FileError, store.save({job(run(1))}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.save({job(run(1))}));
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(readBytes(store.filePath()), previous);
     }
@@ -283,11 +283,11 @@ private Q_SLOTS:
         try {
             store.save({job()});
             QFAIL("the save should fail");
-        } catch (const FileError &error) {
-            QCOMPARE(error.operation(), FileError::Operation::createFolder);
+        } catch (const FileSystemError &error) {
+            QCOMPARE(error.operation(), FileSystemError::Operation::createFolder);
             QVERIFY(error.description().contains(m_dir->filePath(u"blocker"_s)));
         }
-        QVERIFY_THROWS_EXCEPTION(FileError, SettingsStore(store).save({}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, SettingsStore(store).save({}));
         QCOMPARE(readBytes(m_dir->filePath(u"blocker"_s)), QByteArray("keep me"));
         // With nothing at the path, loading gives no backups and default settings.
         QCOMPARE(store.load(), QList<BackupJob>{});
@@ -421,9 +421,9 @@ private Q_SLOTS:
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
         const auto path = store.filePath(job().id());
         QVERIFY(QDir().mkpath(path));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.runs(job(run(0))));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.seedIfMissing(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.runs(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.seedIfMissing(job(run(0))));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(entries(store.directory()).size(), 1);
         // Every failure released the lock: the next operation runs.
@@ -434,8 +434,8 @@ private Q_SLOTS:
     {
         writeBytes(m_dir->filePath(u"run-history"_s), "a file in the way");
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
         QCOMPARE(readBytes(store.directory()), QByteArray("a file in the way"));
     }
 
@@ -498,12 +498,12 @@ private Q_SLOTS:
         writeBytes(RunHistoryStore(jobs).directory(), "a file in the way");
         const auto failure = jobs.saveSeedingHistory({job()}, job(run(0)));
         QVERIFY(failure);
-        QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_exception(failure));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, std::rethrow_exception(failure));
         QCOMPARE(jobs.load(), QList<BackupJob>{job()});
 
         // A failed save of the jobs is thrown.
         const JobStore blocked(m_dir->filePath(u"jobs.json/jobs.json"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, blocked.saveSeedingHistory({job()}, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, blocked.saveSeedingHistory({job()}, std::nullopt));
     }
 
     void settingsLoad_data()

@@ -1,8 +1,8 @@
 #include "github/deviceflowerror.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/httpclient.h"
 #include "memorysecretstore.h"
+#include "platform/httpclient.h"
 #include "platform/sharedresult.h"
 #include "taskwait.h"
 

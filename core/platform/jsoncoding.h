@@ -45,8 +45,6 @@ private:
 QJsonValue parseJson(const QByteArray &data);
 
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding);
-/// Upper-case 8-4-4-4-12 without braces.
-QString encodeUuid(const QUuid &uuid);
 /// The absolute text of the URL, percent-encoded.
 QString encodeUrl(const QUrl &url);
 

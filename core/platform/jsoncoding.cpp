@@ -70,11 +70,6 @@ QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
     Q_UNREACHABLE();
 }
 
-QString encodeUuid(const QUuid &uuid)
-{
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
-}
-
 QString encodeUrl(const QUrl &url)
 {
     return QString::fromUtf8(url.toEncoded());
