@@ -197,8 +197,8 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_return result;
     }
     const bool ranWithCredentials = step == Step::clone || step == Step::bundle || step == Step::upload;
-    if (ranWithCredentials && given && !given->password.isEmpty())
-        message.replace(given->password, u"<redacted>"_s);
+    if (ranWithCredentials && given)
+        message = given->redacted(message);
     result.outcome = BackupOutcome::failed(message);
     if (step == Step::upload)
         result.bundleByteCount = bundleSize;

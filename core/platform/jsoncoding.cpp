@@ -200,4 +200,16 @@ std::optional<JsonField> JsonField::optionalMember(const QString &key) const
     return JsonField(value, m_dates, m_path.isEmpty() ? key : m_path + u'.' + key);
 }
 
+std::optional<QString> JsonField::optionalString(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<QString>(field->string()) : std::nullopt;
+}
+
+std::optional<qint64> JsonField::optionalInteger(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<qint64>(field->integer()) : std::nullopt;
+}
+
 } // namespace arklet

@@ -74,6 +74,9 @@ public:
     JsonField member(const QString &key) const;
     /// An optional member: missing and null both give nothing.
     std::optional<JsonField> optionalMember(const QString &key) const;
+    /// An optional member's value; missing and null give nothing, another type throws.
+    std::optional<QString> optionalString(const QString &key) const;
+    std::optional<qint64> optionalInteger(const QString &key) const;
 
     template <typename T> QList<T> list() const
     {

@@ -33,8 +33,8 @@ RunHistoryStore::RunHistoryStore(QString directory)
     : m_directory(std::move(directory))
 { }
 
-RunHistoryStore::RunHistoryStore(const JobStore &jobStore)
-    : m_directory(QDir(jobStore.folder()).filePath(u"run-history"_s))
+RunHistoryStore::RunHistoryStore(const StoreLocation &location)
+    : m_directory(location.runHistoryFolder())
 { }
 
 QString RunHistoryStore::filePath(const QUuid &backupID) const

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "model/backupsettings.h"
+#include "stores/storelocation.h"
 
 #include <QString>
 
 namespace arklet {
-
-class JobStore;
 
 /// Keeps the user's settings in "settings.json" beside "jobs.json".
 class SettingsStore
 {
 public:
     explicit SettingsStore(QString filePath);
-    explicit SettingsStore(const JobStore &jobStore);
+    /// "settings.json" in the location's folder, beside "jobs.json".
+    explicit SettingsStore(const StoreLocation &location);
 
     QString filePath() const { return m_filePath; }
 

@@ -534,7 +534,7 @@ private Q_SLOTS:
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"tomorrow"})"),
               QByteArray(R"({"accessToken":"a","refreshTokenExpiresAt":12345})"),
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"2024-05-01T20:00:00"})")}) {
-            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+            QVERIFY_THROWS_EXCEPTION(DecodingError,
                                      GitHubUserToken::fromJson(QJsonDocument::fromJson(bad).object()));
         }
     }

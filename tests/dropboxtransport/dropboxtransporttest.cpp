@@ -805,7 +805,8 @@ private Q_SLOTS:
         const QString out = m_dir->filePath(u"out"_s);
         QVERIFY(QDir().mkpath(tmp));
         QVERIFY(QDir().mkpath(out + u"/all"_s));
-        const RestoreEngine engine(SystemGitClient(u"/usr/bin/git"_s), m_transport, tmp, {});
+        const RestoreEngine engine(std::make_shared<SystemGitClient>(u"/usr/bin/git"_s), m_transport, tmp,
+                                   {});
         const RepositoryRef hello = repositoryRef(1, u"Hello"_s, source);
         QList<RestoreStage> stages;
         const auto collect = [&stages](RestoreStage stage) {

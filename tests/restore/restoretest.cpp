@@ -4,6 +4,7 @@
 #include "engines/restoreworkfolders.h"
 #include "fakebackupdownloader.h"
 #include "git/giterror.h"
+#include "git/systemgitclient.h"
 #include "model/backupjob.h"
 #include "platform/cancellation.h"
 #include "platform/exclusiverename.h"
@@ -566,7 +567,7 @@ void RestoreTest::init()
 RestoreEngine RestoreTest::engine(std::shared_ptr<BackupDownloader> downloader, const QString &gitPath,
                                   const QList<RepositoryRef> &known) const
 {
-    return RestoreEngine(SystemGitClient(gitPath), std::move(downloader), m_tmp, known);
+    return RestoreEngine(std::make_shared<SystemGitClient>(gitPath), std::move(downloader), m_tmp, known);
 }
 
 void RestoreTest::verifyRestored(const QString &repository, const QString &origin)

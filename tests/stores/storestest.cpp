@@ -147,12 +147,13 @@ private Q_SLOTS:
     {
         const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         QDir(base).removeRecursively();
-        const auto store = JobStore::inApplicationSupport(u"com.example.Arklet"_s);
+        const auto location = StoreLocation::inApplicationSupport(u"com.example.Arklet"_s);
+        const JobStore store(location);
         QVERIFY(QFileInfo(base).isDir());
         QCOMPARE(store.filePath(), base + u"/com.example.Arklet/jobs.json"_s);
         QVERIFY(!QFileInfo::exists(store.folder()));
-        QCOMPARE(RunHistoryStore(store).directory(), base + u"/com.example.Arklet/run-history"_s);
-        QCOMPARE(SettingsStore(store).filePath(), base + u"/com.example.Arklet/settings.json"_s);
+        QCOMPARE(RunHistoryStore(location).directory(), base + u"/com.example.Arklet/run-history"_s);
+        QCOMPARE(SettingsStore(location).filePath(), base + u"/com.example.Arklet/settings.json"_s);
     }
 
     void jobsFileIsWrittenAsAUserWouldReadIt()
@@ -223,7 +224,7 @@ private Q_SLOTS:
     void unreadableFilesFailToLoadAndStay()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const SettingsStore settings(jobs);
+        const SettingsStore settings(jobs.location());
         QVERIFY(QDir().mkpath(jobs.filePath()));
         QVERIFY(QDir().mkpath(settings.filePath()));
         QVERIFY_THROWS_EXCEPTION(FileSystemError, jobs.load());
@@ -287,11 +288,11 @@ private Q_SLOTS:
             QCOMPARE(error.operation(), FileSystemError::Operation::createFolder);
             QVERIFY(error.description().contains(m_dir->filePath(u"blocker"_s)));
         }
-        QVERIFY_THROWS_EXCEPTION(FileSystemError, SettingsStore(store).save({}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, SettingsStore(store.location()).save({}));
         QCOMPARE(readBytes(m_dir->filePath(u"blocker"_s)), QByteArray("keep me"));
         // With nothing at the path, loading gives no backups and default settings.
         QCOMPARE(store.load(), QList<BackupJob>{});
-        QCOMPARE(SettingsStore(store).load(), BackupSettings{});
+        QCOMPARE(SettingsStore(store.location()).load(), BackupSettings{});
     }
 
     void historyFallsBackToLastRun()
@@ -328,7 +329,7 @@ private Q_SLOTS:
     {
         // The same run in "jobs.json" (whole seconds) and in its history (fractions).
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto last = run(0);
         auto stored = job(last);
         history.append(last, stored);
@@ -474,7 +475,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, existing);
         QFETCH(QList<BackupRun>, expected);
         const JobStore jobs(m_dir->filePath(u"app/jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto previous = job(backupHasRun ? std::optional(run(0)) : std::nullopt);
         const auto path = history.filePath(previous.id());
         if (!existing.isEmpty())
@@ -495,7 +496,7 @@ private Q_SLOTS:
     void seedingFailureIsReportedWhileJobsAreSaved()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        writeBytes(RunHistoryStore(jobs).directory(), "a file in the way");
+        writeBytes(RunHistoryStore(jobs.location()).directory(), "a file in the way");
         const auto failure = jobs.saveSeedingHistory({job()}, job(run(0)));
         QVERIFY(failure);
         QVERIFY_THROWS_EXCEPTION(FileSystemError, std::rethrow_exception(failure));
