@@ -11,9 +11,9 @@
 #include "platform/filesystemerror.h"
 #include "platform/processprobe.h"
 #include "platform/uuidtext.h"
-#include "taskwait.h"
 #include "testfiles.h"
 #include "testgit.h"
+#include "waitforresult.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +30,7 @@
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::readFile;
+using arklet::test::waitForResult;
 using arklet::test::writeFile;
 
 namespace arklet {
@@ -632,8 +633,9 @@ void RestoreTest::restoresFileBundle()
     const RestoreEngine restoreEngine = engine(
         nullptr, systemGit, {repositoryRef(9, u"other"_s, u"Hello"_s), repositoryRef(7, owner[0], owner[1])});
     std::exception_ptr error;
-    const auto restored = test::waitForTask(
-        restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()), &error);
+    const auto restored
+        = waitForResult(restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
@@ -656,9 +658,10 @@ void RestoreTest::restoresCloudBundle()
     StageLog log;
 
     std::exception_ptr error;
-    const auto restored = test::waitForTask(
-        engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()),
-        &error);
+    const auto restored
+        = waitForResult(
+              engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
@@ -670,10 +673,11 @@ void RestoreTest::restoresCloudBundle()
 
     // Without a downloader the cloud cannot be reached, and nothing is left behind either.
     log.stages.clear();
-    const auto unavailable = test::waitForTask(
-        engine().restore(RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()),
-                         m_out, log.callback()),
-        &error);
+    const auto unavailable
+        = waitForResult(engine().restore(
+                            RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()),
+                            m_out, log.callback()))
+              .take(&error);
     QVERIFY(!unavailable);
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::cloudUnavailable());
     QCOMPARE(log.stages, QList{RestoreStage::checkingGit()});
@@ -731,7 +735,7 @@ void RestoreTest::refusesNameOrDestinationBeforeAnyWork()
     StageLog log;
     std::exception_ptr thrown;
     QVERIFY(
-        !test::waitForTask(engine(downloader, missingGit).restore(source, m_out, log.callback()), &thrown));
+        !waitForResult(engine(downloader, missingGit).restore(source, m_out, log.callback())).take(&thrown));
     const auto restoreError = test::errorAs<RestoreError>(thrown);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(thrown)));
     QCOMPARE(restoreError->description(), error);
@@ -763,8 +767,8 @@ void RestoreTest::refusesFolderThatAppearsBeforePlacement()
     });
     StageLog log;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()),
-                               &error));
+    QVERIFY(!waitForResult(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()))
+                 .take(&error));
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::destinationOccupied(outPath(u"Hello"_s)));
     QCOMPARE(entries(outPath(u"Hello"_s)), QStringList{u"theirs.txt"_s});
     QCOMPARE(readFile(outPath(u"Hello/theirs.txt"_s)), QByteArray("theirs"));
@@ -778,7 +782,7 @@ void RestoreTest::fallbackPlacementThroughEngine()
     restoreEngine.setExclusiveRename([](const QString &, const QString &) { return EOPNOTSUPP; });
     StageLog log;
     std::exception_ptr error;
-    test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()), &error);
+    waitForResult(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback())).take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
     verifyRestored(outPath(u"Hello"_s), QString());
     // The clone's own permissions, not the owner-only ones the folder was made with.
@@ -810,7 +814,8 @@ void RestoreTest::rejectsInvalidBundles()
     }
     StageLog log;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(engine().restore(RestoreSource::file(bundle), m_out, log.callback()), &error));
+    QVERIFY(
+        !waitForResult(engine().restore(RestoreSource::file(bundle), m_out, log.callback())).take(&error));
     const auto restoreError = test::errorAs<RestoreError>(error);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(error)));
     QCOMPARE(restoreError->kind(), RestoreError::Kind::InvalidBundle);
@@ -840,9 +845,9 @@ void RestoreTest::stopsWhenCancelled()
     StageLog log;
     log.stopAt = stopAt;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(
-        engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()),
-        &error));
+    QVERIFY(!waitForResult(
+                 engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()))
+                 .take(&error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     QCOMPARE(log.stages, stages);
     QCOMPARE(entries(m_out), QStringList());
@@ -868,8 +873,9 @@ void RestoreTest::wholeBackupRestoresAndCollectsFailures()
 
     RepositoryStageLog log;
     std::exception_ptr error;
-    const auto result = test::waitForTask(
-        engine(downloader).download(jobWith(repositories), m_out, log.callback()), &error);
+    const auto result
+        = waitForResult(engine(downloader).download(jobWith(repositories), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(result, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(result->repositories,
@@ -936,8 +942,8 @@ void RestoreTest::wholeBackupFailsBeforeFirstRepository()
     auto downloader = linked ? std::make_shared<test::FakeBackupDownloader>() : nullptr;
     RepositoryStageLog log;
     std::exception_ptr thrown;
-    QVERIFY(!test::waitForTask(
-        engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()), &thrown));
+    QVERIFY(!waitForResult(engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()))
+                 .take(&thrown));
     QCOMPARE(describeCurrentException(thrown), error);
     QCOMPARE(log.reports.size(), checkedGit ? 1 : 0);
     if (checkedGit)
@@ -958,9 +964,10 @@ void RestoreTest::wholeBackupStopsWhenCancelled()
     RepositoryStageLog log;
     log.stopAt = std::make_pair(qint64(2), RestoreStage::downloading(0, std::nullopt));
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(
-        engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()),
-        &error));
+    QVERIFY(
+        !waitForResult(
+             engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()))
+             .take(&error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     verifyRestored(outPath(u"one"_s), repositories.first().cloneURL.toString());
     QCOMPARE(entries(m_out), QStringList{u"one"_s});
