@@ -144,6 +144,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     Step step = Step::prepare;
     std::optional<GitCredentials> given;
     std::optional<qint64> bundleSize;
+    QString bundle;
     std::optional<BackupOutcome> outcome;
     std::exception_ptr failure;
     QString workFolder;
@@ -154,7 +155,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         workFolder = makeWorkFolder(engine.m_temporaryRoot);
         const QDir folder(workFolder);
         const QString mirror = folder.filePath(u"mirror.git"_s);
-        const QString bundle = folder.filePath(repository.name + u".bundle"_s);
+        bundle = folder.filePath(repository.name + u".bundle"_s);
 
         co_await progress(progressOf(repository, SyncStage::cloning()));
         step = Step::askCredentials;
@@ -167,13 +168,15 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_await engine.m_git->createBundle(mirror, bundle);
 
         co_await progress(progressOf(repository, SyncStage::uploading()));
-        bundleSize = fileSize(bundle);
         step = Step::upload;
         const UploadReceipt receipt
             = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
         outcome = BackupOutcome::saved(receipt);
     } catch (...) {
         failure = std::current_exception();
+        // The uploader measures the bundle for itself; its size is recorded only for a failed upload.
+        if (step == Step::upload)
+            bundleSize = fileSize(bundle);
     }
 
     // Off the event loop: the mirror and bundle can be hundreds of MB. Awaited, so no work folder

@@ -33,10 +33,8 @@ using Kind = DropboxCallError::Kind;
 using ClientFailure = DropboxCallError::ClientFailure;
 using BodyLength = FakeDropboxServer::BodyLength;
 
-Q_DECLARE_METATYPE(Failure)
 Q_DECLARE_METATYPE(DropboxCallError::Kind)
 Q_DECLARE_METATYPE(DropboxCallError::ClientFailure)
-Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
 
 namespace {
 

@@ -30,8 +30,6 @@ using namespace arklet::test;
 using Result = DropboxConnection::AuthorizationResult;
 using Failure = FakeDropboxServer::Failure;
 
-Q_DECLARE_METATYPE(Failure)
-
 namespace arklet {
 char *toString(const DropboxConnection::AuthorizationResult &result)
 {

@@ -37,9 +37,6 @@ using namespace arklet::test;
 using Failure = FakeDropboxServer::Failure;
 using BodyLength = FakeDropboxServer::BodyLength;
 
-Q_DECLARE_METATYPE(Failure)
-Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
-
 namespace {
 
 // Small limits, so that a session upload needs only kilobytes.
