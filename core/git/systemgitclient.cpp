@@ -72,8 +72,8 @@ QString lowSpeedSentence(GitLowSpeedLimit limit)
 
 } // namespace
 
-SystemGitClient::SystemGitClient(std::optional<QString> gitPath)
-    : SystemGitClient(AppBundle::main(), std::move(gitPath))
+SystemGitClient::SystemGitClient(QString gitPath)
+    : m_gitPath(std::move(gitPath))
 { }
 
 SystemGitClient::SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath)
@@ -206,13 +206,8 @@ QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredent
     const ProcessResult result = co_await runGit(setup, arguments, credentials);
     if (result.status == 0)
         co_return;
-    const QString password = credentials ? credentials->password : QString();
-    QString errorText = result.stderrText();
-    if (!password.isEmpty())
-        errorText.replace(password, u"<redacted>"_s);
+    const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();
     QString message = errorSummary(errorText, summaryLines);
-    if (!password.isEmpty())
-        message.replace(password, u"<redacted>"_s);
     // curl's own words, which git passes on: say what happened instead.
     if (errorText.contains(u"Operation too slow"_s))
         message = lowSpeedSentence(setup.lowSpeedLimit);

@@ -1,6 +1,7 @@
 #include "runhistorystore.h"
 
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
+#include "platform/uuidtext.h"
 #include "stores/jobstore.h"
 #include "stores/storefiles.h"
 
@@ -44,13 +45,14 @@ public:
             return;
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0)
-            throw FileError(FileError::Operation::write, path, QString::fromLocal8Bit(std::strerror(errno)));
+            throw FileSystemError(FileSystemError::Operation::write, path,
+                                  QString::fromLocal8Bit(std::strerror(errno)));
         while (::flock(m_fd, LOCK_EX) != 0) {
             if (errno == EINTR)
                 continue;
             const auto reason = QString::fromLocal8Bit(std::strerror(errno));
             ::close(m_fd);
-            throw FileError(FileError::Operation::write, path, reason);
+            throw FileSystemError(FileSystemError::Operation::write, path, reason);
         }
     }
     ~HistoryFileLock()
@@ -76,13 +78,13 @@ RunHistoryStore::RunHistoryStore(QString directory)
     : m_directory(std::move(directory))
 { }
 
-RunHistoryStore::RunHistoryStore(const JobStore &jobStore)
-    : m_directory(QDir(jobStore.folder()).filePath(u"run-history"_s))
+RunHistoryStore::RunHistoryStore(const StoreLocation &location)
+    : m_directory(location.runHistoryFolder())
 { }
 
 QString RunHistoryStore::filePath(const QUuid &backupID) const
 {
-    return QDir(m_directory).filePath(encodeUuid(backupID) + u".json"_s);
+    return QDir(m_directory).filePath(uuidText(backupID) + u".json"_s);
 }
 
 QList<BackupRun> RunHistoryStore::runs(const BackupJob &job) const
@@ -113,7 +115,7 @@ void RunHistoryStore::removeRuns(const QUuid &backupID) const
         return;
     QFile file(path);
     if (!file.remove())
-        throw FileError(FileError::Operation::remove, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::remove, path, file.errorString());
 }
 
 void RunHistoryStore::seedIfMissing(const BackupJob &job) const
@@ -138,10 +140,10 @@ QList<BackupRun> RunHistoryStore::readHistory(const BackupJob &job) const
     } catch (const DecodingError &) {
         // Keep the damaged file for inspection, and let the last run stand in for the history.
     }
-    const auto aside = path + u'.' + encodeUuid(QUuid::createUuid()) + u".corrupt"_s;
+    const auto aside = path + u'.' + uuidText(QUuid::createUuid()) + u".corrupt"_s;
     QFile file(path);
     if (!file.rename(aside))
-        throw FileError(FileError::Operation::move, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::move, path, file.errorString());
     return fallbackHistory(job);
 }
 

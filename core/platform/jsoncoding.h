@@ -59,10 +59,12 @@ private:
 /// Parses a whole document; bad syntax or a top level that is no object or array is a DecodingError.
 QJsonValue parseJson(const QByteArray &data);
 
+/// Whether ISO 8601 text can hold the date: valid, and in the years 1 to 9999 once in UTC. Qt writes
+/// other dates as empty text, which no reader takes back.
+bool isStorableDate(const QDateTime &date);
+
 /// Throws EncodingError for a date outside the years 1 to 9999.
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding);
-/// Upper-case 8-4-4-4-12 without braces.
-QString encodeUuid(const QUuid &uuid);
 /// The absolute text of the URL, percent-encoded.
 QString encodeUrl(const QUrl &url);
 
@@ -93,6 +95,9 @@ public:
     JsonField member(const QString &key) const;
     /// An optional member: missing and null both give nothing.
     std::optional<JsonField> optionalMember(const QString &key) const;
+    /// An optional member's value; missing and null give nothing, another type throws.
+    std::optional<QString> optionalString(const QString &key) const;
+    std::optional<qint64> optionalInteger(const QString &key) const;
 
     template <typename T> QList<T> list() const
     {

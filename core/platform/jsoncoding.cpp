@@ -1,7 +1,5 @@
 #include "jsoncoding.h"
 
-#include "platform/jsondecoding.h"
-
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <cmath>
@@ -61,6 +59,14 @@ QJsonValue parseJson(const QByteArray &data)
     throw DecodingError(DecodingError::Kind::dataCorrupted, {}, u"The data isn’t a JSON object or array."_s);
 }
 
+bool isStorableDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
 {
     if (!isStorableDate(date))
@@ -73,11 +79,6 @@ QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
         return double(date.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
     }
     Q_UNREACHABLE();
-}
-
-QString encodeUuid(const QUuid &uuid)
-{
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
 }
 
 QString encodeUrl(const QUrl &url)
@@ -216,6 +217,18 @@ std::optional<JsonField> JsonField::optionalMember(const QString &key) const
     if (value.isNull() || value.isUndefined())
         return std::nullopt;
     return JsonField(value, m_dates, m_path.isEmpty() ? key : m_path + u'.' + key);
+}
+
+std::optional<QString> JsonField::optionalString(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<QString>(field->string()) : std::nullopt;
+}
+
+std::optional<qint64> JsonField::optionalInteger(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<qint64>(field->integer()) : std::nullopt;
 }
 
 } // namespace arklet
