@@ -573,7 +573,7 @@ private Q_SLOTS:
         QFETCH(bool, readable);
         const QJsonObject stored{{u"accessToken"_s, u"a"_s}, {u"accessTokenExpiresAt"_s, date}};
         if (!readable) {
-            QVERIFY_THROWS_EXCEPTION(JsonDecodingError, GitHubUserToken::fromJson(stored));
+            QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubUserToken::fromJson(stored));
             return;
         }
         const auto token = GitHubUserToken::fromJson(stored);
