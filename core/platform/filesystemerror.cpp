@@ -30,6 +30,11 @@ FileSystemError FileSystemError::fileNotRead(const QString &path, int code)
     return {Operation::readFile, path, code};
 }
 
+FileSystemError FileSystemError::fileNotWritten(const QString &path, int code)
+{
+    return {Operation::writeFile, path, code};
+}
+
 QString FileSystemError::description() const
 {
     const char *text = "";
@@ -45,6 +50,9 @@ QString FileSystemError::description() const
         break;
     case Operation::readFile:
         text = QT_TRANSLATE_NOOP("arklet::FileSystemError", "The file “%1” could not be read: %2.");
+        break;
+    case Operation::writeFile:
+        text = QT_TRANSLATE_NOOP("arklet::FileSystemError", "The file “%1” could not be written: %2.");
         break;
     }
     return QCoreApplication::translate("arklet::FileSystemError", text).arg(m_path, systemErrorText(m_code));

@@ -10,7 +10,7 @@ namespace arklet {
 class FileSystemError : public Error
 {
 public:
-    enum class Operation { createFolder, examineFile, openFile, readFile };
+    enum class Operation { createFolder, examineFile, openFile, readFile, writeFile };
 
     /// mkdir of `path` failed with `code`.
     static FileSystemError folderNotCreated(const QString &path, int code);
@@ -18,6 +18,7 @@ public:
     static FileSystemError fileNotExamined(const QString &path, int code);
     static FileSystemError fileNotOpened(const QString &path, int code);
     static FileSystemError fileNotRead(const QString &path, int code);
+    static FileSystemError fileNotWritten(const QString &path, int code);
 
     Operation operation() const { return m_operation; }
     QString path() const { return m_path; }

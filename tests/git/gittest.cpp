@@ -864,8 +864,6 @@ private Q_SLOTS:
             {dotGit, u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"HEAD^{commit}"_s},
             {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s,
              u"refs/remotes/origin/"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"feature"_s, u"refs/remotes/origin/feature"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"main"_s, u"refs/remotes/origin/main"_s},
             {dotGit, u"fetch"_s, u"--quiet"_s, u"--no-tags"_s, u"--no-recurse-submodules"_s,
              u"--no-write-fetch-head"_s, u"--update-head-ok"_s, u"--"_s, bundle, u"refs/*:refs/*"_s,
              u"^refs/remotes/*"_s},
