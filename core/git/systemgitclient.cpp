@@ -161,7 +161,7 @@ std::optional<FileSystemError> appendToConfigFile(const QString &path, const QBy
     if (error == 0)
         return std::nullopt;
     ::unlink(lock.constData());
-    return FileSystemError::fileNotWritten(path, error);
+    return FileSystemError(FileSystemError::Operation::write, path, error);
 }
 
 /// Appends off the event loop: with thousands of branches the config is hundreds of kilobytes.
@@ -176,8 +176,8 @@ QCoro::Task<> appendToConfig(QString path, QByteArray text)
 
 } // namespace
 
-SystemGitClient::SystemGitClient(std::optional<QString> gitPath)
-    : SystemGitClient(AppBundle::main(), std::move(gitPath))
+SystemGitClient::SystemGitClient(QString gitPath)
+    : m_gitPath(std::move(gitPath))
 { }
 
 SystemGitClient::SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath)
@@ -306,14 +306,8 @@ QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredent
     const ProcessResult result = co_await runGit(setup, arguments, credentials);
     if (result.status == 0)
         co_return;
-    const QString password = credentials ? credentials->password : QString();
-    QString errorText = result.stderrText();
-    if (!password.isEmpty())
-        errorText.replace(password, u"<redacted>"_s);
-    QString message = errorSummary(errorText, summaryLines);
-    if (!password.isEmpty())
-        message.replace(password, u"<redacted>"_s);
-    throw GitError::commandFailed(labelMirrorClone, result.status, message);
+    const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();
+    throw GitError::commandFailed(labelMirrorClone, result.status, errorSummary(errorText, summaryLines));
 }
 
 QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
