@@ -2,11 +2,14 @@
 
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
+#include "git/systemgitclient.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
 #include "memorysecretstore.h"
 #include "platform/cancellation.h"
 #include "platform/keychainerror.h"
+#include "platform/keychainsecretstore.h"
+#include "platform/networkaccess.h"
 #include "stores/fileerror.h"
 #include "testenvironment.h"
 #include "testfiles.h"
@@ -20,7 +23,10 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -145,6 +151,9 @@ class AppModelTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Nothing here may touch the user's own folders.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void startUp_data();
     void startUp();
     void startUpWithoutStoreFolder();
@@ -173,6 +182,7 @@ private Q_SLOTS:
     void deviceFlowSleepEndsAtOnceWhenCancelled();
     void tokenRefreshWithoutClientIDAsksForSignIn();
     void tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost();
+    void systemEnvironment();
 };
 
 // ---- Start-up
@@ -961,6 +971,34 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     const auto stored = model->tokens()->load();
     QVERIFY(stored);
     QCOMPARE(stored->accessTokenExpiresAt, now.addSecs(28800));
+}
+
+void AppModelTest::systemEnvironment()
+{
+    const QTemporaryDir folder;
+    writeFile(QDir(folder.path()).filePath(u"Helpers/git"_s), "#!/bin/sh\n");
+    const AppEnvironment environment = AppEnvironment::system(AppBundle(folder.path()));
+
+    const auto store
+        = std::dynamic_pointer_cast<KeychainSecretStore>(environment.secretStore(u"org.example.A"_s));
+    QVERIFY(store);
+    QCOMPARE(store->service(), u"org.example.A"_s);
+    QCOMPARE(environment.storeFolder(u"org.example.A"_s),
+             QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                 .filePath(u"org.example.A"_s));
+    QCOMPARE(environment.userDefaults(u"org.example.A"_s)->organizationName(), u"org.example.A"_s);
+    QCOMPARE(environment.gitClient().gitPath(), QDir(folder.path()).filePath(u"Helpers/git"_s));
+    QCOMPARE(environment.network.data(), sharedNetworkAccessManager());
+    QCOMPARE(environment.temporaryFolder, QDir::tempPath());
+    QVERIFY(!environment.downloadsFolder.isEmpty());
+    const QDateTime now = environment.clock();
+    QCOMPARE(now.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY(waitForResult(environment.sleep(std::chrono::hours(1), stop.get_token()))
+                .errorAs<CancellationError>());
+    QVERIFY(environment.openUrl);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)
