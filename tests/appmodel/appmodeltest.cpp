@@ -962,7 +962,7 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     token.refreshTokenExpiresAt = now.addDays(30);
     model->tokens()->save(token);
 
-    QCOMPARE(waitForValue(model->tokens()->accessToken()), u"renewed"_s);
+    QCOMPARE(waitForResult(model->tokens()->accessToken()).value, std::optional<QString>(u"renewed"_s));
     QCOMPARE(bodies.size(), 1);
     const QUrlQuery form(QString::fromUtf8(bodies.first()));
     QCOMPARE(form.queryItemValue(u"client_id"_s), u"Iv1.test-client"_s);
