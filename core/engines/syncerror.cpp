@@ -1,5 +1,7 @@
 #include "syncerror.h"
 
+#include "platform/urlpath.h"
+
 #include <QCoreApplication>
 
 namespace arklet {
@@ -8,7 +10,7 @@ SyncError SyncError::foreignCloneAddress(const QUrl &address, const QUrl &host)
 {
     // A user name or password in the address is never shown.
     return SyncError(Kind::foreignCloneAddress, address.toDisplayString(QUrl::RemoveUserInfo),
-                     host.toDisplayString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash));
+                     originOf(host).toDisplayString());
 }
 
 QString SyncError::description() const
