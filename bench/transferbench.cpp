@@ -9,6 +9,7 @@
 #include "engines/syncengine.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
+#include "platform/appbundle.h"
 #include "platform/error.h"
 #include "platform/urlpath.h"
 #include "probes.h"
@@ -169,7 +170,7 @@ QCoro::Task<int> runSync(Options options)
     const RepositoryRef repository = benchRepository(options);
     // The source's server stands in for the GitHub host.
     const QUrl gitHubHost = originOf(repository.cloneURL);
-    const auto git = std::make_shared<SystemGitClient>();
+    const auto git = std::make_shared<SystemGitClient>(AppBundle::main());
     git->setGitHubHost(gitHubHost);
     const SyncEngine engine(
         git, uploader, required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); },
@@ -217,8 +218,8 @@ QCoro::Task<int> runRestore(Options options)
 {
     QNetworkAccessManager network;
     const auto client = clientFor(&network, options);
-    const RestoreEngine engine(SystemGitClient(), std::make_shared<DropboxTransport>(client),
-                               required(options, u"work"_s), {});
+    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()),
+                               std::make_shared<DropboxTransport>(client), required(options, u"work"_s), {});
     const RestoreSource source = RestoreSource::cloud(benchRepository(options), benchDestination(options));
     const QString parent = required(options, u"parent"_s);
     co_await client->currentAccount();

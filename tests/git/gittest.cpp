@@ -5,9 +5,9 @@
 #include "githttpserver.h"
 #include "platform/appbundle.h"
 #include "recordinghttpserver.h"
-#include "taskwait.h"
 #include "testfiles.h"
 #include "testgit.h"
+#include "waitforresult.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::errorAs;
 using arklet::test::readFile;
-using arklet::test::waitForTask;
+using arklet::test::waitForResult;
 
 namespace arklet {
 char *toString(const GitError &error)
@@ -150,7 +150,7 @@ void makeSampleRepository(const QString &path)
 
 std::optional<GitError> gitErrorOf(QCoro::Task<> task)
 {
-    return errorAs<GitError>(waitForTask(std::move(task)));
+    return errorAs<GitError>(waitForResult(std::move(task)).error);
 }
 
 QString currentBranch(const QString &repository)
@@ -171,7 +171,7 @@ private Q_SLOTS:
     {
         const EnvironmentMap environment{{u"PATH"_s, u"/usr/bin:/bin"_s}};
         const QStringList arguments{u"-c"_s, u"printf 'out\\377'; printf 'err' >&2; exit 3"_s};
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 3);
         QCOMPARE(result->stdoutData, QByteArray("out\xff"));
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QFETCH(EnvironmentMap, environment);
         QFETCH(QByteArray, expected);
         const ScopedEnvironment leak("ARKLET_SHOULD_NOT_LEAK", QByteArray("1"));
-        const auto result = waitForTask(ProcessRunner::run(u"/usr/bin/env"_s, {}, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/usr/bin/env"_s, {}, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData, expected);
@@ -201,7 +201,7 @@ private Q_SLOTS:
 
     void runnerReadsStandardInputFromTheNullDevice()
     {
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/cat"_s, {}, {}));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/cat"_s, {}, {})).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QVERIFY(result->stdoutData.isEmpty());
@@ -212,7 +212,8 @@ private Q_SLOTS:
         // Far more than a pipe holds, on both pipes: a runner that reads one at a time would stall.
         const QStringList arguments{u"-c"_s, u"head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"_s};
         const auto result
-            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+            = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}))
+                  .value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData.size(), 2000000);
@@ -230,7 +231,8 @@ private Q_SLOTS:
             u"i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; test -e \"$1\""_s,
             u"sh"_s, flag};
         const auto result
-            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+            = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}))
+                  .value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
     }
@@ -261,7 +263,7 @@ private Q_SLOTS:
         QVERIFY(!direct.waitForStarted());
 
         std::exception_ptr error;
-        const auto result = waitForTask(ProcessRunner::run(path, {}, {}), &error);
+        const auto result = waitForResult(ProcessRunner::run(path, {}, {})).take(&error);
         QVERIFY(!result);
         const auto startError = errorAs<ProcessStartError>(error);
         QVERIFY(startError);
@@ -436,7 +438,7 @@ private Q_SLOTS:
                                           : SystemGitClient(AppBundle(bundleDir.path()), path);
         QCOMPARE(client.embeddedGitDirectory().has_value(), embedded);
 
-        const std::exception_ptr error = waitForTask(client.checkAvailability());
+        const std::exception_ptr error = waitForResult(client.checkAvailability()).error;
         if (startFailure) {
             QVERIFY(errorAs<ProcessStartError>(error));
             return;
@@ -449,7 +451,7 @@ private Q_SLOTS:
     void systemGitIsAvailable()
     {
         SystemGitClient client(AppBundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR)), u"/usr/bin/git"_s);
-        QVERIFY(!waitForTask(client.checkAvailability()));
+        QVERIFY(!waitForResult(client.checkAvailability()).error);
     }
 
     // The environment git sees
@@ -521,7 +523,7 @@ private Q_SLOTS:
             = withCredentials ? std::optional(GitCredentials::fromAccessToken(token)) : std::nullopt;
         const QUrl remote(u"https://github.com/owner/repo.git"_s);
         const QString destination = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForTask(client.mirrorClone(remote, credentials, destination)));
+        QVERIFY(!waitForResult(client.mirrorClone(remote, credentials, destination)).error);
 
         EnvironmentMap expected{
             {u"PATH"_s, u"/usr/bin:/bin:/usr/sbin:/sbin"_s},
@@ -591,7 +593,7 @@ private Q_SLOTS:
             GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s), QUrl(u"https://github.com/"_s));
         const QString helper = environment.value(u"GIT_CONFIG_VALUE_3"_s).mid(1);
         const QStringList arguments{u"-c"_s, helper + u" \"$@\""_s, helper, action};
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData, output);
@@ -683,20 +685,20 @@ private Q_SLOTS:
         const QUrl remote = server.repositoryUrl(u"octo/source.git"_s);
 
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForTask(client.mirrorClone(remote, std::nullopt, mirror)));
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, mirror)).error);
         QCOMPARE(refs(mirror), refs(source));
         QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
                  u"true"_s);
 
         const QString bundle = dir.filePath(u"repo.bundle"_s);
-        QVERIFY(!waitForTask(client.createBundle(mirror, bundle)));
+        QVERIFY(!waitForResult(client.createBundle(mirror, bundle)).error);
         const QString heads = test::git(dir.path(), {u"bundle"_s, u"list-heads"_s, bundle});
         for (const QString &ref :
              {u"refs/heads/main"_s, u"refs/heads/feature"_s, u"refs/tags/v1"_s, u"refs/tags/v2"_s})
             QVERIFY2(heads.contains(ref), qPrintable(ref));
 
         const QString scratch = dir.filePath(u"scratch.git"_s);
-        QVERIFY(!waitForTask(client.verifyBundle(bundle, scratch)));
+        QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch)).error);
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
 
         const QString sourceUrl = remote.toString(QUrl::FullyEncoded);
@@ -786,7 +788,7 @@ private Q_SLOTS:
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString scratch = dir.filePath(u"scratch.git"_s);
-        const std::exception_ptr thrown = waitForTask(client.verifyBundle(bundle, scratch));
+        const std::exception_ptr thrown = waitForResult(client.verifyBundle(bundle, scratch)).error;
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
         if (failure.isEmpty()) {
             QVERIFY(!thrown);
@@ -827,7 +829,7 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString repository = dir.filePath(u"restored"_s);
         const auto originUrl = origin.isEmpty() ? std::nullopt : std::optional(QUrl(origin));
-        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, originUrl)));
+        QVERIFY(!waitForResult(client.cloneFromBundle(bundle, repository, originUrl)).error);
 
         QCOMPARE(currentBranch(repository), u"main"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
@@ -867,7 +869,7 @@ private Q_SLOTS:
         writeLoggingGit(wrapper, log);
         SystemGitClient client(AppBundle(dir.path()), wrapper);
         const QString repository = dir.filePath(u"restored"_s);
-        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, std::nullopt)));
+        QVERIFY(!waitForResult(client.cloneFromBundle(bundle, repository, std::nullopt)).error);
 
         QCOMPARE(currentBranch(repository), u"-f"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
@@ -970,7 +972,8 @@ private Q_SLOTS:
         client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
-            waitForTask(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror)));
+            waitForResult(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror))
+                .error);
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(server.requestCount() > 0);
         QVERIFY(server.unauthorizedCount() > 0); // git was challenged before it sent credentials
@@ -1036,15 +1039,19 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        const auto error = errorAs<GitError>(waitForTask(client.mirrorClone(
-            server.repositoryUrl(u"big.git"_s), GitCredentials::fromAccessToken(u"t0ken"_s), mirror)));
+        const auto error = errorAs<GitError>(
+            waitForResult(client.mirrorClone(server.repositoryUrl(u"big.git"_s),
+                                             GitCredentials::fromAccessToken(u"t0ken"_s), mirror))
+                .error);
         QVERIFY2(!error, error ? qPrintable(error->description()) : "");
         QCOMPARE(refs(mirror), refs(source));
 
         // Unknown repositories are not served.
         server.clearCredentials();
-        const auto missing = errorAs<GitError>(waitForTask(client.mirrorClone(
-            server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
+        const auto missing
+            = errorAs<GitError>(waitForResult(client.mirrorClone(server.repositoryUrl(u"other.git"_s),
+                                                                 std::nullopt, dir.filePath(u"other.git"_s)))
+                                    .error);
         QVERIFY(missing);
         QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
     }
@@ -1075,8 +1082,9 @@ private Q_SLOTS:
         client.setGitHubHost(gitHub.baseUrl());
         const QUrl remote
             = (redirect.isEmpty() ? foreign.baseUrl() : gitHub.baseUrl()).resolved(QUrl(u"owner/repo.git"_s));
-        const auto error = errorAs<GitError>(waitForTask(
-            client.mirrorClone(remote, GitCredentials::fromAccessToken(token), dir.filePath(u"m.git"_s))));
+        const auto error = waitForResult(client.mirrorClone(remote, GitCredentials::fromAccessToken(token),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
 
         QVERIFY(error);
         QVERIFY(!foreign.requests.isEmpty()); // git went there, but without the token
@@ -1112,8 +1120,9 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s); // GitHub host: https://github.com/
         const QUrl url(QString(remote).replace(u"%1"_s, source).replace(u"%2"_s, listening));
         QVERIFY(url.isValid());
-        const auto error = errorAs<GitError>(waitForTask(
-            client.mirrorClone(url, GitCredentials::fromAccessToken(u"ghu_t"_s), dir.filePath(u"m.git"_s))));
+        const auto error = waitForResult(client.mirrorClone(url, GitCredentials::fromAccessToken(u"ghu_t"_s),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
 
         QVERIFY(error);
         QVERIFY2(error->message().contains(u"transport '%1' not allowed"_s.arg(transport)),
@@ -1138,15 +1147,15 @@ private Q_SLOTS:
         QUrl httpsHost = server.baseUrl();
         httpsHost.setScheme(u"https"_s);
         client.setGitHubHost(httpsHost);
-        const auto refused = errorAs<GitError>(
-            waitForTask(client.mirrorClone(remote, std::nullopt, dir.filePath(u"a.git"_s))));
+        const auto refused = waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"a.git"_s)))
+                                 .errorAs<GitError>();
         QVERIFY(refused);
         QVERIFY2(refused->message().contains(u"transport 'http' not allowed"_s),
                  qPrintable(refused->message()));
         QCOMPARE(server.requestCount(), 0);
 
         client.setGitHubHost(server.baseUrl());
-        QVERIFY(!waitForTask(client.mirrorClone(remote, std::nullopt, dir.filePath(u"b.git"_s))));
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"b.git"_s))).error);
         QCOMPARE(refs(dir.filePath(u"b.git"_s)), refs(source));
     }
 };

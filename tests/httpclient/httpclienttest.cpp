@@ -1,6 +1,6 @@
-#include "github/networkhttpclient.h"
+#include "platform/networkhttpclient.h"
 #include "recordinghttpserver.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -11,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::runTask;
+using arklet::test::waitForResult;
 
 namespace {
 /// What the local server received.
@@ -36,7 +36,7 @@ QUrl localUrl(quint16 port, const QString &path)
 NetworkError::Kind failureKind(QCoro::Task<HTTPResult> task)
 {
     try {
-        runTask(std::move(task));
+        waitForResult(std::move(task)).get();
     } catch (const NetworkError &error) {
         return error.kind();
     }
@@ -80,7 +80,7 @@ private Q_SLOTS:
         request.body = "a=1&b=%20";
         request.timeout = std::chrono::seconds(30);
         NetworkHTTPClient client;
-        const HTTPResult result = runTask(client.data(request));
+        const HTTPResult result = waitForResult(client.data(request)).get();
 
         QCOMPARE(result.response.statusCode, status);
         QCOMPARE(result.body, R"({"answer":true})");
@@ -118,7 +118,7 @@ private Q_SLOTS:
         request.headers = {{"Authorization", "Bearer ghu_Secret3"}};
         request.body = "refresh_token=ghr_Secret4";
         NetworkHTTPClient client;
-        const HTTPResult result = runTask(client.data(request));
+        const HTTPResult result = waitForResult(client.data(request)).expectValue();
 
         QCOMPARE(result.response.statusCode, status.left(3).toInt());
         QCOMPARE(result.response.header("location"), location);
@@ -175,7 +175,7 @@ private Q_SLOTS:
         request.url = localUrl(server.serverPort(), u"/"_s);
         NetworkHTTPClient client;
         // Qt's parser gives up on the status line; what matters is that no response comes back.
-        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(client.data(request)));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, waitForResult(client.data(request)).get());
     }
 };
 
