@@ -63,6 +63,15 @@ QStringList nonEmptyLines(const QString &text)
     return text.split(lineBreak, Qt::SkipEmptyParts);
 }
 
+QString lowSpeedSentence(GitLowSpeedLimit limit)
+{
+    const QString rate = limit.bytesPerSecond % 1024 == 0 ? u"%1 KiB"_s.arg(limit.bytesPerSecond / 1024)
+                                                          : u"%1 bytes"_s.arg(limit.bytesPerSecond);
+    return u"The server sent less than %1 per second for %2 seconds, so the download was stopped. "
+           u"Try again later."_s.arg(rate)
+               .arg(limit.seconds);
+}
+
 } // namespace
 
 SystemGitClient::SystemGitClient(QString gitPath)
@@ -129,15 +138,22 @@ EnvironmentMap fixedEnvironment()
 // Clears every credential helper configured elsewhere.
 const std::pair<QString, QString> noHelper{u"credential.helper"_s, QString()};
 
+// A server that stops sending would otherwise keep a clone waiting forever.
+ConfigEntries lowSpeedEntries(GitLowSpeedLimit limit)
+{
+    return {{u"http.lowSpeedLimit"_s, QString::number(limit.bytesPerSecond)},
+            {u"http.lowSpeedTime"_s, QString::number(limit.seconds)}};
+}
+
 } // namespace
 
-EnvironmentMap SystemGitClient::gitEnvironment()
+EnvironmentMap SystemGitClient::gitEnvironment(GitLowSpeedLimit lowSpeedLimit)
 {
-    return withConfigEntries(fixedEnvironment(), {noHelper});
+    return withConfigEntries(fixedEnvironment(), ConfigEntries{noHelper} + lowSpeedEntries(lowSpeedLimit));
 }
 
 EnvironmentMap SystemGitClient::mirrorCloneEnvironment(const std::optional<GitCredentials> &credentials,
-                                                       const QUrl &gitHubHost)
+                                                       const QUrl &gitHubHost, GitLowSpeedLimit lowSpeedLimit)
 {
     EnvironmentMap environment = fixedEnvironment();
     // Only the GitHub host's own scheme: no file, ssh, ext or fd transport, and no redirect to plain http.
@@ -153,6 +169,7 @@ EnvironmentMap SystemGitClient::mirrorCloneEnvironment(const std::optional<GitCr
         const QString scope = originOf(gitHubHost).toString(QUrl::FullyEncoded);
         entries.append({u"credential."_s + scope + u".helper"_s, credentialHelper()});
     }
+    entries.append(lowSpeedEntries(lowSpeedLimit));
     return withConfigEntries(std::move(environment), entries);
 }
 
@@ -174,7 +191,8 @@ QString SystemGitClient::errorSummary(const QString &text, int maxLines)
 QCoro::Task<ProcessResult> SystemGitClient::runGit(Setup setup, QStringList arguments,
                                                    std::optional<EnvironmentMap> chosenEnvironment)
 {
-    EnvironmentMap environment = chosenEnvironment ? std::move(*chosenEnvironment) : gitEnvironment();
+    EnvironmentMap environment
+        = chosenEnvironment ? std::move(*chosenEnvironment) : gitEnvironment(setup.lowSpeedLimit);
     if (setup.embeddedGitDirectory) {
         environment.insert(u"GIT_EXEC_PATH"_s, *setup.embeddedGitDirectory);
         environment.insert(u"GIT_TEMPLATE_DIR"_s, QString());
@@ -198,7 +216,7 @@ void SystemGitClient::check(const ProcessResult &result, const QString &label, b
 
 QCoro::Task<> SystemGitClient::checkAvailability()
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     const GitError failure
         = setup.embeddedGitDirectory ? GitError::embeddedGitUnavailable() : GitError::notInstalled();
     if (!isExecutableFile(setup.gitPath))
@@ -222,20 +240,24 @@ QCoro::Task<> SystemGitClient::checkAvailability()
 QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
                                            QString destination)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList arguments{u"clone"_s, u"--mirror"_s,   u"--quiet"_s,
                           u"--"_s,    urlText(remote), absolute(destination)};
-    const ProcessResult result
-        = co_await runGit(setup, arguments, mirrorCloneEnvironment(credentials, m_gitHubHost));
+    const ProcessResult result = co_await runGit(
+        setup, arguments, mirrorCloneEnvironment(credentials, m_gitHubHost, m_lowSpeedLimit));
     if (result.status == 0)
         co_return;
     const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();
-    throw GitError::commandFailed(labelMirrorClone, result.status, errorSummary(errorText, summaryLines));
+    QString message = errorSummary(errorText, summaryLines);
+    // curl's own words, which git passes on: say what happened instead.
+    if (errorText.contains(u"Operation too slow"_s))
+        message = lowSpeedSentence(setup.lowSpeedLimit);
+    throw GitError::commandFailed(labelMirrorClone, result.status, message);
 }
 
 QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList listArguments{gitDir(mirror), u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname)"_s};
     const ProcessResult listing = co_await runChecked(setup, listArguments, labelForEachRef);
     if (listing.stdoutText().trimmed().isEmpty())
@@ -248,7 +270,7 @@ QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
 
 QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchRepository)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList initArguments{u"init"_s, u"--bare"_s, u"--quiet"_s, absolute(scratchRepository)};
     co_await runChecked(setup, initArguments, labelInit);
 
@@ -268,7 +290,7 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
 QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository,
                                                std::optional<QUrl> origin)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     const QString repositoryPath = absolute(repository);
     const QString bundlePath = absolute(bundleFile);
     const QString dotGit = gitDir(QDir(repositoryPath).filePath(u".git"_s));

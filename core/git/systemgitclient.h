@@ -11,6 +11,14 @@ namespace arklet {
 
 class AppBundle;
 
+/// The slowest transfer git keeps up: below `bytesPerSecond` for `seconds` in a row, it gives up, so a
+/// server that stops sending cannot hold a sync forever.
+struct GitLowSpeedLimit
+{
+    int bytesPerSecond = 1024;
+    int seconds = 60;
+};
+
 /// Runs the git program: the copy in the application bundle's Helpers folder when present, else the
 /// system's. Every command gets a small fixed environment: no user or system configuration, no prompts,
 /// credentials only through an injected credential helper. Keeps nothing between calls.
@@ -22,6 +30,10 @@ public:
     /// Uses `bundle`'s Helpers/git when no `gitPath` is given and that file exists, else `gitPath` or
     /// "/usr/bin/git".
     explicit SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath = std::nullopt);
+
+    /// Replaces the default limit (1 KiB/s for 60 s) for every later command.
+    void setLowSpeedLimit(GitLowSpeedLimit limit) { m_lowSpeedLimit = limit; }
+    GitLowSpeedLimit lowSpeedLimit() const { return m_lowSpeedLimit; }
 
     /// The git executable every command runs.
     QString gitPath() const { return m_gitPath; }
@@ -44,12 +56,12 @@ public:
     static EnvironmentMap baseEnvironment();
     /// The base environment plus the settings that shut out every configuration, prompt and credential
     /// helper. Every command that reads only local files runs with it.
-    static EnvironmentMap gitEnvironment();
+    static EnvironmentMap gitEnvironment(GitLowSpeedLimit lowSpeedLimit = {});
     /// The environment of the mirror clone: git may use only the scheme of `gitHubHost` (https, or http
     /// when the host is http) and, with credentials, gets a helper that hands them out for that host alone,
     /// also after a redirect.
     static EnvironmentMap mirrorCloneEnvironment(const std::optional<GitCredentials> &credentials,
-                                                 const QUrl &gitHubHost);
+                                                 const QUrl &gitHubHost, GitLowSpeedLimit lowSpeedLimit = {});
     /// The shell snippet git runs as credential helper; it reads the credentials from the environment.
     static QString credentialHelper();
     /// The last `maxLines` non-blank lines of `text`, each trimmed, joined with single spaces.
@@ -60,6 +72,7 @@ private:
     {
         QString gitPath;
         std::optional<QString> embeddedGitDirectory;
+        GitLowSpeedLimit lowSpeedLimit;
     };
 
     static QCoro::Task<ProcessResult> runGit(Setup setup, QStringList arguments,
@@ -72,6 +85,7 @@ private:
     QString m_gitPath;
     std::optional<QString> m_embeddedGitDirectory;
     QUrl m_gitHubHost;
+    GitLowSpeedLimit m_lowSpeedLimit;
 };
 
 } // namespace arklet
