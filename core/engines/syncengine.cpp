@@ -8,6 +8,8 @@
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 #include "platform/privatefolder.h"
+#include "platform/urlpath.h"
+#include "platform/uuidtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,18 +24,14 @@ namespace arklet {
 
 namespace {
 
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// The bundle is named after the repository, a name read from a stored file: it must stay one plain
-// path component so that nothing is written outside the work folder.
+// The bundle is named after the repository, and the remote path after its owner and name, all read from
+// GitHub or a stored file: each must stay one plain path component so that nothing is written outside
+// the work folder or the backup's own place in the cloud.
 bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/')
@@ -46,7 +44,8 @@ QString makeWorkFolder(const QString &temporaryRoot)
     std::filesystem::create_directories(fsPath(temporaryRoot), error);
     if (error)
         throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
-    const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
+    const QString folder
+        = QDir(temporaryRoot).filePath(SyncEngine::processTag() + uuidText(QUuid::createUuid()));
     makePrivateFolder(folder);
     return folder;
 }
@@ -79,16 +78,17 @@ bool isEmptyRepository(const std::exception_ptr &failure)
 } // namespace
 
 SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
-                       QString temporaryRoot, Clock now)
+                       QString temporaryRoot, Clock now, QUrl gitHubHost)
     : m_git(std::move(git))
     , m_uploader(std::move(uploader))
     , m_temporaryRoot(std::move(temporaryRoot))
     , m_now(std::move(now))
+    , m_gitHubHost(std::move(gitHubHost))
 { }
 
 QString SyncEngine::processTag()
 {
-    static const QString tag = u"Arklet-"_s + newUuidText() + u"-"_s;
+    static const QString tag = u"Arklet-"_s + uuidText(QUuid::createUuid()) + u"-"_s;
     return tag;
 }
 
@@ -147,6 +147,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     Step step = Step::prepare;
     std::optional<GitCredentials> given;
     std::optional<qint64> bundleSize;
+    QString bundle;
     std::optional<BackupOutcome> outcome;
     std::exception_ptr failure;
     QString workFolder;
@@ -154,10 +155,15 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     try {
         if (!isPlainFileName(repository.name))
             throw SyncError::invalidRepositoryName(repository.name);
+        if (!isPlainFileName(repository.ownerLogin))
+            throw SyncError::invalidOwnerLogin(repository.ownerLogin);
+        // Git gets the user's token, so it is pointed at the GitHub host alone, over its own scheme.
+        if (!isSameOrigin(repository.cloneURL, engine.m_gitHubHost))
+            throw SyncError::foreignCloneAddress(repository.cloneURL, engine.m_gitHubHost);
         workFolder = makeWorkFolder(engine.m_temporaryRoot);
         const QDir folder(workFolder);
         const QString mirror = folder.filePath(u"mirror.git"_s);
-        const QString bundle = folder.filePath(repository.name + u".bundle"_s);
+        bundle = folder.filePath(repository.name + u".bundle"_s);
 
         co_await progress(progressOf(repository, SyncStage::cloning()));
         step = Step::askCredentials;
@@ -170,13 +176,15 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_await engine.m_git->createBundle(mirror, bundle);
 
         co_await progress(progressOf(repository, SyncStage::uploading()));
-        bundleSize = fileSize(bundle);
         step = Step::upload;
         const UploadReceipt receipt
             = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
         outcome = BackupOutcome::saved(receipt);
     } catch (...) {
         failure = std::current_exception();
+        // The uploader measures the bundle for itself; its size is recorded only for a failed upload.
+        if (step == Step::upload)
+            bundleSize = fileSize(bundle);
     }
 
     // Off the event loop: the mirror and bundle can be hundreds of MB. Awaited, so no work folder
@@ -200,8 +208,8 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_return result;
     }
     const bool ranWithCredentials = step == Step::clone || step == Step::bundle || step == Step::upload;
-    if (ranWithCredentials && given && !given->password.isEmpty())
-        message.replace(given->password, u"<redacted>"_s);
+    if (ranWithCredentials && given)
+        message = given->redacted(message);
     result.outcome = BackupOutcome::failed(message);
     if (step == Step::upload)
         result.bundleByteCount = bundleSize;

@@ -3,7 +3,7 @@
 #include "github/githubaccesstokenproviding.h"
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
 #include <QSet>
@@ -194,6 +194,9 @@ std::optional<QUrl> GitHubAPI::nextPageInLink(const QByteArray &linkField)
 
 QCoro::Task<HTTPResult> GitHubAPI::runGet(GitHubAPI api, QUrl url)
 {
+    // The token goes to the REST host alone, whatever address an answer names.
+    if (!isSameOrigin(url, api.m_baseURL))
+        throw GitHubAPIError::foreignAddress();
     const QString token = co_await api.m_tokens->accessToken();
     const auto first = request(url, token);
     auto result = co_await api.m_http->data(first);

@@ -1,5 +1,6 @@
-#include "github/networkhttpclient.h"
-#include "taskwait.h"
+#include "platform/networkhttpclient.h"
+#include "recordinghttpserver.h"
+#include "waitforresult.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -10,7 +11,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::runTask;
+using arklet::test::waitForResult;
 
 namespace {
 /// What the local server received.
@@ -35,7 +36,7 @@ QUrl localUrl(quint16 port, const QString &path)
 NetworkError::Kind failureKind(QCoro::Task<HTTPResult> task)
 {
     try {
-        runTask(std::move(task));
+        waitForResult(std::move(task)).get();
     } catch (const NetworkError &error) {
         return error.kind();
     }
@@ -79,7 +80,7 @@ private Q_SLOTS:
         request.body = "a=1&b=%20";
         request.timeout = std::chrono::seconds(30);
         NetworkHTTPClient client;
-        const HTTPResult result = runTask(client.data(request));
+        const HTTPResult result = waitForResult(client.data(request)).get();
 
         QCOMPARE(result.response.statusCode, status);
         QCOMPARE(result.body, R"({"answer":true})");
@@ -88,6 +89,41 @@ private Q_SLOTS:
         QCOMPARE(received.customHeader, "kept");
         QCOMPARE(received.contentType, "application/x-www-form-urlencoded");
         QCOMPARE(received.body, "a=1&b=%20");
+    }
+
+    void redirectComesBackAsTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("301") << QByteArray("301 Moved Permanently");
+        QTest::newRow("302") << QByteArray("302 Found");
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect");
+        QTest::newRow("308") << QByteArray("308 Permanent Redirect");
+    }
+
+    void redirectComesBackAsTheAnswer()
+    {
+        // Requests carry tokens: a redirect is never followed, to another host or anywhere else.
+        QFETCH(QByteArray, status);
+        test::RecordingHttpServer target;
+        QVERIFY(target.start() != 0);
+        test::RecordingHttpServer origin(QHostAddress::LocalHost);
+        QVERIFY(origin.start() != 0);
+        const QByteArray location = target.baseUrl().resolved(QUrl(u"elsewhere"_s)).toEncoded();
+        origin.status = status;
+        origin.headers = "Location: " + location + "\r\n";
+
+        HTTPRequest request;
+        request.url = origin.baseUrl().resolved(QUrl(u"start"_s));
+        request.method = "POST";
+        request.headers = {{"Authorization", "Bearer ghu_Secret3"}};
+        request.body = "refresh_token=ghr_Secret4";
+        NetworkHTTPClient client;
+        const HTTPResult result = waitForResult(client.data(request)).expectValue();
+
+        QCOMPARE(result.response.statusCode, status.left(3).toInt());
+        QCOMPARE(result.response.header("location"), location);
+        QCOMPARE(origin.requests.size(), 1);
+        QCOMPARE(target.connections, 0);
     }
 
     void refusedConnectionIsATransportFailure()
@@ -139,7 +175,7 @@ private Q_SLOTS:
         request.url = localUrl(server.serverPort(), u"/"_s);
         NetworkHTTPClient client;
         // Qt's parser gives up on the status line; what matters is that no response comes back.
-        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(client.data(request)));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, waitForResult(client.data(request)).get());
     }
 };
 
