@@ -4,7 +4,7 @@
 #include "github/githubapi.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/networkhttpclient.h"
+#include "platform/networkhttpclient.h"
 #include "platform/exclusiverename.h"
 #include "platform/secretstore.h"
 #include "stores/fileerror.h"
