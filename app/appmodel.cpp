@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 using namespace Qt::StringLiterals;
 
@@ -351,7 +353,11 @@ void AppModel::setAsideUnreadableJobsFile()
     if (!m_jobsFileUnreadable)
         return;
     const QString path = m_jobStore->filePath();
-    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+    std::error_code status;
+    const auto type = std::filesystem::symlink_status(QFile::encodeName(path).toStdString(), status).type();
+    if (type != std::filesystem::file_type::not_found) {
+        if (status)
+            throw FileError(FileError::Operation::move, path, QString::fromStdString(status.message()));
         const QString aside = path + u'.' + encodeUuid(QUuid::createUuid()) + u".corrupt"_s;
         // Never onto an existing file: the name is fresh, and the move refuses to replace anything.
         int error = exclusiveRename(path, aside);

@@ -243,6 +243,9 @@ Q_SIGNALS:
     void storageErrorChanged();
 
 private:
+    // Tests put the model into states that only a running sync or sign-in reaches.
+    friend struct AppModelTestAccess;
+
     // Whole-value setters that compare before notifying.
     void setGitHubLogin(const std::optional<QString> &login);
     void setHasGitHubToken(bool has);

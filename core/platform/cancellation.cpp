@@ -28,6 +28,8 @@ QCoro::Task<> sleepFor(std::chrono::milliseconds duration, std::stop_token stop)
     const auto deadline = steady_clock::now() + std::min(duration, longestWait);
     QTimer timer;
     timer.setSingleShot(true);
+    // Without slack: a coarse timer may fire up to 5% of the interval late.
+    timer.setTimerType(Qt::PreciseTimer);
     // request_stop() may come from any thread; the timer is only touched on its own thread.
     const std::stop_callback wake(stop, [&timer] {
         QMetaObject::invokeMethod(

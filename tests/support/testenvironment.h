@@ -37,6 +37,7 @@ namespace arklet::test {
 ///     std::unique_ptr<AppModel> model = env.makeModel();
 ///
 /// Change the settings before makeModel(): the model reads the bundle and the stores once, when it is made.
+/// The environment must outlive every model made over it (the services refer back to it).
 /// Make several models over one environment to model a second launch. The clock is the real UTC clock
 /// until setNow() fixes it; the sleep returns at once (recording the durations) unless setRealSleep(true).
 class TestEnvironment
