@@ -61,6 +61,15 @@ QStringList nonEmptyLines(const QString &text)
     return text.split(lineBreak, Qt::SkipEmptyParts);
 }
 
+QString lowSpeedSentence(GitLowSpeedLimit limit)
+{
+    const QString rate = limit.bytesPerSecond % 1024 == 0 ? u"%1 KiB"_s.arg(limit.bytesPerSecond / 1024)
+                                                          : u"%1 bytes"_s.arg(limit.bytesPerSecond);
+    return u"The server sent less than %1 per second for %2 seconds, so the download was stopped. "
+           u"Try again later."_s.arg(rate)
+               .arg(limit.seconds);
+}
+
 } // namespace
 
 SystemGitClient::SystemGitClient(QString gitPath)
@@ -98,7 +107,8 @@ QString SystemGitClient::credentialHelper()
     return uR"helper(!f() { test "$1" = get || return 0; printf 'username=%s\npassword=%s\n' "$ARKLET_USERNAME" "$ARKLET_TOKEN"; }; f)helper"_s;
 }
 
-EnvironmentMap SystemGitClient::gitEnvironment(const std::optional<GitCredentials> &credentials)
+EnvironmentMap SystemGitClient::gitEnvironment(const std::optional<GitCredentials> &credentials,
+                                               GitLowSpeedLimit lowSpeedLimit)
 {
     EnvironmentMap environment = baseEnvironment();
     environment.insert(u"GIT_TERMINAL_PROMPT"_s, u"0"_s);
@@ -113,6 +123,9 @@ EnvironmentMap SystemGitClient::gitEnvironment(const std::optional<GitCredential
         environment.insert(u"ARKLET_TOKEN"_s, credentials->password);
         entries.append({u"credential.helper"_s, credentialHelper()});
     }
+    // A server that stops sending would otherwise keep a clone waiting forever.
+    entries.append({u"http.lowSpeedLimit"_s, QString::number(lowSpeedLimit.bytesPerSecond)});
+    entries.append({u"http.lowSpeedTime"_s, QString::number(lowSpeedLimit.seconds)});
     environment.insert(u"GIT_CONFIG_COUNT"_s, QString::number(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         environment.insert(u"GIT_CONFIG_KEY_"_s + QString::number(i), entries[i].first);
@@ -139,7 +152,7 @@ QString SystemGitClient::errorSummary(const QString &text, int maxLines)
 QCoro::Task<ProcessResult> SystemGitClient::runGit(Setup setup, QStringList arguments,
                                                    std::optional<GitCredentials> credentials)
 {
-    EnvironmentMap environment = gitEnvironment(credentials);
+    EnvironmentMap environment = gitEnvironment(credentials, setup.lowSpeedLimit);
     if (setup.embeddedGitDirectory) {
         environment.insert(u"GIT_EXEC_PATH"_s, *setup.embeddedGitDirectory);
         environment.insert(u"GIT_TEMPLATE_DIR"_s, QString());
@@ -163,7 +176,7 @@ void SystemGitClient::check(const ProcessResult &result, const QString &label, b
 
 QCoro::Task<> SystemGitClient::checkAvailability()
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     const GitError failure
         = setup.embeddedGitDirectory ? GitError::embeddedGitUnavailable() : GitError::notInstalled();
     if (!isExecutableFile(setup.gitPath))
@@ -187,19 +200,23 @@ QCoro::Task<> SystemGitClient::checkAvailability()
 QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
                                            QString destination)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList arguments{u"clone"_s, u"--mirror"_s,   u"--quiet"_s,
                           u"--"_s,    urlText(remote), absolute(destination)};
     const ProcessResult result = co_await runGit(setup, arguments, credentials);
     if (result.status == 0)
         co_return;
     const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();
-    throw GitError::commandFailed(labelMirrorClone, result.status, errorSummary(errorText, summaryLines));
+    QString message = errorSummary(errorText, summaryLines);
+    // curl's own words, which git passes on: say what happened instead.
+    if (errorText.contains(u"Operation too slow"_s))
+        message = lowSpeedSentence(setup.lowSpeedLimit);
+    throw GitError::commandFailed(labelMirrorClone, result.status, message);
 }
 
 QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList listArguments{gitDir(mirror), u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname)"_s};
     const ProcessResult listing = co_await runChecked(setup, listArguments, labelForEachRef);
     if (listing.stdoutText().trimmed().isEmpty())
@@ -212,7 +229,7 @@ QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
 
 QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchRepository)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList initArguments{u"init"_s, u"--bare"_s, u"--quiet"_s, absolute(scratchRepository)};
     co_await runChecked(setup, initArguments, labelInit);
 
@@ -232,7 +249,7 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
 QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository,
                                                std::optional<QUrl> origin)
 {
-    const Setup setup{m_gitPath, m_embeddedGitDirectory};
+    const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     const QString repositoryPath = absolute(repository);
     const QString bundlePath = absolute(bundleFile);
     const QString dotGit = gitDir(QDir(repositoryPath).filePath(u".git"_s));

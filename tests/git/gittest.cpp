@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -278,6 +280,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("command failed") << GitError::commandFailed(u"git fetch"_s, 128, u"fatal: nope"_s)
                                         << u"git fetch failed: fatal: nope"_s;
+        // A server can put anything into git's output ("remote: …"); only its start is shown.
+        QTest::newRow("command failed, endless message")
+            << GitError::commandFailed(u"git clone --mirror"_s, 128,
+                                       u"remote: "_s + QString(1024 * 1024, u'x'))
+            << u"git clone --mirror failed: remote: "_s + QString(292, u'x') + QChar(0x2026);
         QTest::newRow("command failed, no message")
             << GitError::commandFailed(u"git clone --mirror"_s, -1, QString())
             << u"git clone --mirror failed (exit code -1)."_s;
@@ -533,17 +540,23 @@ private Q_SLOTS:
             {u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s},
             {u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s},
             {u"GCM_INTERACTIVE"_s, u"never"_s},
-            {u"GIT_CONFIG_COUNT"_s, u"1"_s},
             {u"GIT_CONFIG_KEY_0"_s, u"credential.helper"_s},
             {u"GIT_CONFIG_VALUE_0"_s, QString()},
         };
+        int entry = 1;
         if (withCredentials) {
             expected.insert(u"ARKLET_USERNAME"_s, u"x-access-token"_s);
             expected.insert(u"ARKLET_TOKEN"_s, token);
-            expected.insert(u"GIT_CONFIG_COUNT"_s, u"2"_s);
             expected.insert(u"GIT_CONFIG_KEY_1"_s, u"credential.helper"_s);
             expected.insert(u"GIT_CONFIG_VALUE_1"_s, helperText);
+            entry = 2;
         }
+        // The default low-speed limit: 1 KiB/s for 60 s.
+        expected.insert(u"GIT_CONFIG_KEY_%1"_s.arg(entry), u"http.lowSpeedLimit"_s);
+        expected.insert(u"GIT_CONFIG_VALUE_%1"_s.arg(entry), u"1024"_s);
+        expected.insert(u"GIT_CONFIG_KEY_%1"_s.arg(entry + 1), u"http.lowSpeedTime"_s);
+        expected.insert(u"GIT_CONFIG_VALUE_%1"_s.arg(entry + 1), u"60"_s);
+        expected.insert(u"GIT_CONFIG_COUNT"_s, QString::number(entry + 2));
         if (embedded) {
             expected.insert(u"GIT_EXEC_PATH"_s, helpers);
             expected.insert(u"GIT_TEMPLATE_DIR"_s, QString());
@@ -551,7 +564,7 @@ private Q_SLOTS:
         const EnvironmentMap seen = readEnvironment(QDir(record).filePath(u"env"_s));
         QCOMPARE(seen, expected);
         QCOMPARE(SystemGitClient::gitEnvironment(credentials).value(u"GIT_CONFIG_VALUE_1"_s),
-                 withCredentials ? helperText : QString());
+                 expected.value(u"GIT_CONFIG_VALUE_1"_s));
 
         const QStringList arguments
             = QString::fromUtf8(readFile(QDir(record).filePath(u"args"_s))).split(u'\0', Qt::SkipEmptyParts);
@@ -971,6 +984,47 @@ private Q_SLOTS:
             QVERIFY(!error->description().contains(credentials->password));
         if (!redactedIn.isEmpty())
             QVERIFY2(error->description().contains(redactedIn), qPrintable(error->description()));
+    }
+
+    void silentServerEndsTheCloneWithinTheLimit()
+    {
+        // A server that takes the connection and then sends nothing at all.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        QList<QTcpSocket *> connections;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (auto *socket = server.nextPendingConnection()) {
+                connections.append(socket);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            }
+        });
+
+        QTemporaryDir dir;
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setLowSpeedLimit({1024, 2});
+        // Frees a clone that would otherwise wait forever, and marks the test as failed.
+        bool stillWaiting = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            stillWaiting = true;
+            for (auto *socket : connections)
+                socket->abort();
+            server.close();
+        });
+        watchdog.start(30000);
+        const QUrl remote(u"http://127.0.0.1:%1/owner/repo.git"_s.arg(server.serverPort()));
+        const auto error = errorAs<GitError>(
+            waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"m.git"_s))).error);
+        watchdog.stop();
+        QVERIFY(!stillWaiting);
+        QVERIFY(!connections.isEmpty());
+        QVERIFY(error);
+        QCOMPARE(
+            error->description(),
+            u"git clone --mirror failed: The server sent less than 1 KiB per second for 2 seconds, so the "
+            u"download was stopped. Try again later."_s);
+        qDeleteAll(connections);
     }
 
     void serverStreamsLargeTransfers()
