@@ -11,7 +11,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -157,6 +159,87 @@ std::optional<GitError> gitErrorOf(QCoro::Task<> task)
 QString currentBranch(const QString &repository)
 {
     return test::git(repository, {u"symbolic-ref"_s, u"--short"_s, u"HEAD"_s}).trimmed();
+}
+
+/// Runs a shell script with the real git in `folder`, feeding it `input`; returns standard output as bytes,
+/// since branch names need not be UTF-8.
+QByteArray shell(const QString &folder, const QByteArray &script, const QByteArray &input = {})
+{
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
+    environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(u"/bin/sh"_s, {u"-ec"_s, QString::fromUtf8(script)});
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        QTest::qFail(("script failed: " + script + "\n" + process.readAllStandardError()).constData(),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+/// Branch names that are legal for git but need care in a config file or on a command line. The ones with
+/// "]" would add settings to the config if the quote before it were not escaped.
+const QList<QByteArray> awkwardBranchNames{
+    "quote\"inside",
+    "\"leading-quote",
+    "trailing-quote\"",
+    "x\"]pushRemote=attacker#",
+    "y\"]remote=attacker;",
+    "z\"]merge=refs/heads/main",
+    "semi;colon",
+    "hash#mark",
+    "-dash",
+    "--upload-pack=touch",
+    "eq=sign",
+    "brace{1}",
+    "percent%20",
+    "dollar$HOME",
+    "back`tick`",
+    "it's",
+    "amp&pipe|",
+    "lt<gt>",
+    "bang!",
+    "at@sign",
+    "comma,dot.name",
+    "UPPER/lower",
+    "deep/nested/path/name",
+    "caf\xc3\xa9",
+    "\xe6\x97\xa5\xe6\x9c\xac",
+    "latin1-\xe9",
+    "]bracket",
+    "x]",
+    "#",
+    ";",
+};
+
+/// Each local branch of the repository with its upstream ref (empty when none).
+QMap<QByteArray, QByteArray> upstreams(const QString &repository)
+{
+    QMap<QByteArray, QByteArray> result;
+    const QByteArray listing
+        = shell(repository, "git for-each-ref --format='%(refname:lstrip=2)%00%(upstream)' refs/heads/");
+    for (const QByteArray &line : listing.split('\n')) {
+        if (!line.isEmpty())
+            result.insert(line.left(line.indexOf('\0')), line.mid(line.indexOf('\0') + 1));
+    }
+    return result;
+}
+
+/// The repository's own config entries, as (key, value) pairs in file order.
+QList<std::pair<QByteArray, QByteArray>> configEntries(const QString &repository)
+{
+    QList<std::pair<QByteArray, QByteArray>> entries;
+    for (const QByteArray &entry : shell(repository, "git config --local --list --null").split('\0')) {
+        if (!entry.isEmpty())
+            entries.append({entry.left(entry.indexOf('\n')), entry.mid(entry.indexOf('\n') + 1)});
+    }
+    return entries;
 }
 
 } // namespace
@@ -879,8 +962,6 @@ private Q_SLOTS:
             {dotGit, u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"HEAD^{commit}"_s},
             {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s,
              u"refs/remotes/origin/"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"feature"_s, u"refs/remotes/origin/feature"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"main"_s, u"refs/remotes/origin/main"_s},
             {dotGit, u"fetch"_s, u"--quiet"_s, u"--no-tags"_s, u"--no-recurse-submodules"_s,
              u"--no-write-fetch-head"_s, u"--update-head-ok"_s, u"--"_s, bundle, u"refs/*:refs/*"_s,
              u"^refs/remotes/*"_s},
@@ -911,6 +992,136 @@ private Q_SLOTS:
         QVERIFY(commands.size() >= 2);
         QCOMPARE(commands.at(commands.size() - 2).value(1), u"fetch"_s); // thrown after the fetch
         QCOMPARE(commands.last().value(1), u"for-each-ref"_s);
+    }
+
+    void cloneFromBundleTracksEveryBranch_data()
+    {
+        QTest::addColumn<QString>("origin"); // empty: none
+        QTest::newRow("origin given") << u"https://github.com/owner/repo.git"_s;
+        QTest::newRow("no origin") << QString();
+    }
+
+    void cloneFromBundleTracksEveryBranch()
+    {
+        QFETCH(QString, origin);
+        QTemporaryDir dir;
+        // QDir cannot name files whose names are not UTF-8, such as the ref files of such branches.
+        const auto removal = qScopeGuard([&dir] {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir.path()});
+        });
+        const QString source = dir.filePath(u"source.git"_s);
+        makeSampleRepository(dir.filePath(u"work"_s));
+        test::git(dir.path(), {u"clone"_s, u"--quiet"_s, u"--mirror"_s, dir.filePath(u"work"_s), source});
+        QList<QByteArray> names = awkwardBranchNames;
+        for (int i = 1; i <= 300; ++i)
+            names.append("topic/" + QByteArray::number(i) + (i % 3 ? "-fix" : ".x"));
+        QByteArray creations;
+        // None at main's commit, so that the clone still picks main for the bundle's HEAD.
+        const QByteArray commits[] = {test::git(source, {u"rev-parse"_s, u"main~1"_s}).trimmed().toUtf8(),
+                                      test::git(source, {u"rev-parse"_s, u"feature"_s}).trimmed().toUtf8()};
+        for (qsizetype i = 0; i < names.size(); ++i)
+            creations += "create refs/heads/" + names[i] + ' ' + commits[i % 2] + '\n';
+        shell(source, "git update-ref --stdin", creations);
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+        const QString repository = dir.filePath(u"restored"_s);
+        const auto originUrl = origin.isEmpty() ? std::nullopt : std::optional(QUrl(origin));
+        const auto error = gitErrorOf(client.cloneFromBundle(bundle, repository, originUrl));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+
+        // The same few commands however many branches there are.
+        QStringList commands;
+        for (const QStringList &command : readCommandLog(log))
+            commands.append(command.value(1));
+        QCOMPARE(commands,
+                 (QStringList{u"--quiet"_s, u"rev-parse"_s, u"for-each-ref"_s, u"fetch"_s, u"remote"_s}));
+
+        QCOMPARE(currentBranch(repository), u"main"_s);
+        QCOMPARE(
+            shell(repository, "git for-each-ref --format='%(objectname) %(refname)' refs/heads/ refs/tags/"),
+            shell(source, "git for-each-ref --format='%(objectname) %(refname)'"));
+        const QMap<QByteArray, QByteArray> tracked = upstreams(repository);
+        QCOMPARE(tracked.size(), names.size() + 2); // and main, feature
+        for (auto it = tracked.cbegin(); it != tracked.cend(); ++it)
+            QCOMPARE(it.value(), originUrl ? "refs/remotes/origin/" + it.key() : QByteArray());
+
+        // Every setting is one that belongs there: nothing a name carried became a setting of its own.
+        const auto entries = configEntries(repository);
+        QList<std::pair<QByteArray, QByteArray>> branchEntries;
+        for (const auto &[key, value] : entries) {
+            if (key.startsWith("branch."))
+                branchEntries.append({key, value});
+            else if (originUrl && key.startsWith("remote.origin."))
+                QVERIFY(key == "remote.origin.url" || key == "remote.origin.fetch");
+            else
+                QVERIFY2(key.startsWith("core."), key.constData());
+        }
+        QList<std::pair<QByteArray, QByteArray>> expectedBranchEntries;
+        if (originUrl) {
+            for (auto it = tracked.cbegin(); it != tracked.cend(); ++it) {
+                expectedBranchEntries.append({"branch." + it.key() + ".remote", "origin"});
+                expectedBranchEntries.append({"branch." + it.key() + ".merge", "refs/heads/" + it.key()});
+            }
+            std::sort(branchEntries.begin(), branchEntries.end());
+            std::sort(expectedBranchEntries.begin(), expectedBranchEntries.end());
+        }
+        QCOMPARE(branchEntries, expectedBranchEntries);
+
+        // Byte for byte what git writes when it sets each upstream itself.
+        if (originUrl) {
+            const QString reference = dir.filePath(u"reference"_s);
+            test::git(dir.path(), {u"clone"_s, u"--quiet"_s, bundle, reference});
+            shell(reference,
+                  "git for-each-ref --format='%(refname:lstrip=3)' refs/remotes/origin/ |"
+                  " while IFS= read -r name; do"
+                  "   [ \"$name\" = HEAD ] || [ \"$name\" = main ] && continue;"
+                  "   git config \"branch.$name.remote\" origin;"
+                  "   git config \"branch.$name.merge\" \"refs/heads/$name\";"
+                  " done");
+            test::git(reference, {u"remote"_s, u"set-url"_s, u"origin"_s, origin});
+            QCOMPARE(readFile(QDir(repository).filePath(u".git/config"_s)),
+                     readFile(QDir(reference).filePath(u".git/config"_s)));
+        }
+        QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u".git/config.lock"_s)));
+    }
+
+    void cloneFromBundleWithIllegalBranchNames()
+    {
+        // A doctored bundle offers names git itself refuses; they are left out and inject nothing.
+        QTemporaryDir dir;
+        const QString work = dir.filePath(u"work"_s);
+        makeSampleRepository(work);
+        test::git(work, {u"branch"_s, u"placeholder-one"_s});
+        test::git(work, {u"branch"_s, u"placeholder-two"_s});
+        const QString made = dir.filePath(u"made.bundle"_s);
+        test::git(work, {u"bundle"_s, u"create"_s, u"--quiet"_s, made, u"--all"_s});
+        QByteArray content = readFile(made);
+        const qsizetype headerEnd = content.indexOf("\n\n") + 2;
+        QByteArray header = content.left(headerEnd);
+        header.replace("refs/heads/placeholder-one", "refs/heads/a\"][core]sshCommand=touch\\pwned#");
+        header.replace("refs/heads/placeholder-two", "refs/heads/b\"]\tpushRemote = attacker");
+        const QString bundle = dir.filePath(u"doctored.bundle"_s);
+        writeFile(bundle, header + content.mid(headerEnd));
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString repository = dir.filePath(u"restored"_s);
+        const auto error = gitErrorOf(
+            client.cloneFromBundle(bundle, repository, QUrl(u"https://github.com/owner/repo.git"_s)));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+        QCOMPARE(upstreams(repository),
+                 (QMap<QByteArray, QByteArray>{{"feature", "refs/remotes/origin/feature"},
+                                               {"main", "refs/remotes/origin/main"}}));
+        for (const auto &[key, value] : configEntries(repository)) {
+            QVERIFY2(key.startsWith("core.") || key.startsWith("remote.origin.")
+                         || key == "branch.main.remote" || key == "branch.main.merge"
+                         || key == "branch.feature.remote" || key == "branch.feature.merge",
+                     key.constData());
+        }
     }
 
     // Credentials over HTTP
