@@ -6,7 +6,9 @@
 #include "downloadrequest.h"
 #include "externallinkbutton.h"
 #include "resources.h"
+#include "settingsview.h"
 #include "updateservice.h"
+#include "welcomeview.h"
 #include "windowregistry.h"
 
 #include <QAction>
@@ -36,6 +38,12 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
     connect(&m_delegate, &AppDelegate::activationRequested, this, &ArkletApp::activate);
     connect(&m_delegate, &AppDelegate::mainWindowRequested, this,
             [this] { openWindow(WindowRegistry::mainWindow); });
+
+    // The windows' contents.
+    m_windows->setContentFactory(WindowRegistry::settingsWindow, [this] {
+        return new SettingsView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
+    m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
 }
 
 ArkletApp::~ArkletApp() = default;
