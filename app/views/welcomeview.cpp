@@ -35,12 +35,12 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
 }
 
 /// The accent-coloured button of the window, as the one to press.
-void makeProminent(QPushButton *button)
+void makeProminent(QPushButton *button, const QPalette &source)
 {
-    QPalette palette = button->palette();
+    QPalette palette = source;
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, palette.color(group, QPalette::Highlight));
-        palette.setColor(group, QPalette::ButtonText, palette.color(group, QPalette::HighlightedText));
+        palette.setColor(group, QPalette::Button, source.color(group, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText, source.color(group, QPalette::HighlightedText));
     }
     button->setPalette(palette);
 }
@@ -144,7 +144,7 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent)
     m_continue = new QPushButton(tr("Continue"), this);
     m_continue->setObjectName(u"continue"_s);
     m_continue->setDefault(true);
-    makeProminent(m_continue);
+    makeProminent(m_continue, palette());
     bottom->addWidget(m_hidesAtLaunch, 0, Qt::AlignVCenter);
     bottom->addStretch(1);
     bottom->addWidget(m_continue, 0, Qt::AlignVCenter);
@@ -194,6 +194,10 @@ void WelcomeView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         fitHeight();
+    // The accent follows the desktop's palette.
+    if (m_continue
+        && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
+        makeProminent(m_continue, palette());
 }
 
 void WelcomeView::fitHeight()

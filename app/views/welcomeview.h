@@ -52,8 +52,8 @@ private:
     void dismissWindow();
 
     AppModel &m_model;
-    QCheckBox *m_hidesAtLaunch;
-    QPushButton *m_continue;
+    QCheckBox *m_hidesAtLaunch = nullptr;
+    QPushButton *m_continue = nullptr;
 };
 
 } // namespace arklet

@@ -101,7 +101,8 @@ QByteArray settingsJson(const QString &cloudFolder, const std::optional<QString>
 {
     QJsonObject object{{u"cloudFolder"_s, cloudFolder}};
     if (downloadFolder)
-        object.insert(u"downloadDirectory"_s, QUrl::fromLocalFile(*downloadFolder).toString());
+        object.insert(u"downloadDirectory"_s,
+                      QUrl::fromLocalFile(*downloadFolder).toString(QUrl::FullyEncoded));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -711,8 +712,8 @@ void SettingsTest::downloadFolder()
     dialogs.answerFolderPanel(chosen);
     QCOMPARE(s.model->settings().downloadDirectory, std::optional(QUrl::fromLocalFile(chosen)));
     QCOMPARE(s.model->settings().cloudFolder, u"/Backups"_s);
-    QCOMPARE(storedSettings(s.env).value(u"downloadDirectory"_s).toString(),
-             QUrl::fromLocalFile(chosen).toString());
+    QCOMPARE(QUrl(storedSettings(s.env).value(u"downloadDirectory"_s).toString()),
+             QUrl::fromLocalFile(chosen));
     // A plain path, not percent-encoded.
     QCOMPARE(s.downloadFolder()->toolTip(), chosen);
     QCOMPARE(s.errorLine(), QString());
@@ -738,8 +739,8 @@ void SettingsTest::downloadFolderChosenAgainIsSaved()
     QVERIFY(QFile::remove(s.env.settingsFile()));
     QTest::mouseClick(s.view->findChild<QPushButton *>(u"chooseDownloadFolder"_s), Qt::LeftButton);
     dialogs.answerFolderPanel(chosen);
-    QCOMPARE(storedSettings(s.env).value(u"downloadDirectory"_s).toString(),
-             QUrl::fromLocalFile(chosen).toString());
+    QCOMPARE(QUrl(storedSettings(s.env).value(u"downloadDirectory"_s).toString()),
+             QUrl::fromLocalFile(chosen));
 
     // So does choosing the Downloads folder that shows only by default.
     Settings fresh;
