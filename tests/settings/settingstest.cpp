@@ -696,7 +696,10 @@ void SettingsTest::downloadFolder()
     QVERIFY(QDir().mkpath(chosen));
     s.show(1);
     QCOMPARE(s.downloadFolder()->toolTip(), s.env.downloadsFolder());
-    QCOMPARE(s.downloadFolder()->text(), s.env.downloadsFolder());
+    // The whole path shows where it fits; the temporary folder's length decides.
+    const QString shown = s.downloadFolder()->text();
+    QVERIFY2(shown == s.env.downloadsFolder() || (shown.contains(u'…') && shown.endsWith(u"/Downloads"_s)),
+             qPrintable(shown));
 
     // "Choose…" opens the folder panel at the current folder.
     QTest::mouseClick(s.view->findChild<QPushButton *>(u"chooseDownloadFolder"_s), Qt::LeftButton);
