@@ -5,7 +5,7 @@
 #include "fakegithubserver.h"
 #include "github/deviceflowerror.h"
 #include "platform/keychainerror.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 #include "testenvironment.h"
 
 #include <QJsonDocument>
@@ -257,7 +257,7 @@ void AppModelAccountsTest::wholeSignIn()
     f.github.installations = {
         {7, FakeGitHubServer::account(u"someone"_s, u"User"_s), numberedRepositories(u"someone"_s, 3, 100)}};
     const auto model = f.env.makeModel();
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(model->repositories().kind(), RepositoryList::Kind::loaded);
 
     StateLog log(*model);
@@ -424,7 +424,7 @@ void AppModelAccountsTest::signOutDuringSignIn()
     f.github.deviceFlow.pendingPolls = 3;
     f.storeAcceptedToken(u"ghu_earlier"_s);
     const auto model = f.env.makeModel();
-    QVERIFY(!waitForTask(model->refreshGitHubLogin()));
+    QVERIFY(!waitForResult(model->refreshGitHubLogin()).error);
     QCOMPARE(model->gitHubLogin(), u"octocat"_s);
 
     // The user signs out as soon as the code is on screen.
@@ -457,7 +457,7 @@ void AppModelAccountsTest::refreshWithoutToken()
     GitHubFixture f;
     const auto model = f.env.makeModel();
     StateLog log(*model);
-    QVERIFY(!waitForTask(model->refreshGitHubLogin()));
+    QVERIFY(!waitForResult(model->refreshGitHubLogin()).error);
     QVERIFY(f.github.requests.isEmpty());
     QCOMPARE(model->gitHubLogin(), std::nullopt);
     QVERIFY(log.logins.isEmpty() && log.signIns.isEmpty() && log.tokens.isEmpty());
@@ -501,7 +501,7 @@ void AppModelAccountsTest::refreshOutcomes()
     QCOMPARE(model->hasGitHubToken(), true);
     StateLog log(*model);
 
-    QVERIFY(!waitForTask(model->refreshGitHubLogin()));
+    QVERIFY(!waitForResult(model->refreshGitHubLogin()).error);
     QCOMPARE(model->gitHubLogin(), login);
     QCOMPARE(model->hasGitHubToken(), !signedOut);
     QCOMPARE(f.env.secrets()->items.contains(tokenAccount), !signedOut);
@@ -524,7 +524,7 @@ void AppModelAccountsTest::signOutWhileTheLoginLoads()
     QCOMPARE(f.savedAccessToken(), std::nullopt);
 
     // GitHub still answers for the old token, but nobody is signed in any more.
-    QVERIFY(!waitForTask(std::move(refresh)));
+    QVERIFY(!waitForResult(std::move(refresh)).error);
     QCOMPARE(f.requestsTo(u"/user"_s), 1);
     QCOMPARE(model->gitHubLogin(), std::nullopt);
     QCOMPARE(model->hasGitHubToken(), false);
@@ -550,7 +550,7 @@ void AppModelAccountsTest::loadsAndReloads()
     // While it loads, any further call does nothing.
     auto again = model->loadRepositories(true);
     QVERIFY(again.isReady());
-    QVERIFY(!waitForTask(std::move(load)));
+    QVERIFY(!waitForResult(std::move(load)).error);
     QCOMPARE(model->repositories().kind(), RepositoryList::Kind::loaded);
     QCOMPARE(fullNames(model->repositories()), expected);
     QCOMPARE(model->repositories().repositories().at(130).owner().kind, RepositoryOwner::Kind::organization);
@@ -560,12 +560,12 @@ void AppModelAccountsTest::loadsAndReloads()
 
     // Loaded and not forced: nothing is asked.
     f.github.installations[1].repositories.removeLast();
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(f.restRequests(), oneLoad);
     QCOMPARE(log.lists.size(), 2);
 
     // Forced: loaded again, with what GitHub says now.
-    QVERIFY(!waitForTask(model->loadRepositories(true)));
+    QVERIFY(!waitForResult(model->loadRepositories(true)).error);
     QCOMPARE(f.restRequests(), 2 * oneLoad);
     expected.removeLast();
     QCOMPARE(fullNames(model->repositories()), expected);
@@ -576,11 +576,11 @@ void AppModelAccountsTest::loadWithoutToken()
 {
     GitHubFixture f;
     const auto model = f.env.makeModel();
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(model->repositories(), RepositoryList::failed(u"Sign in to GitHub to see your repositories."_s));
     QVERIFY(f.github.requests.isEmpty());
     // Failed is not loaded: the next call tries again, and still finds no token.
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(model->repositories(), RepositoryList::failed(u"Sign in to GitHub to see your repositories."_s));
 }
 
@@ -626,7 +626,7 @@ void AppModelAccountsTest::loadFailures()
     const auto model = f.env.makeModel();
     StateLog log(*model);
 
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(model->repositories(), expected);
     QCOMPARE(log.lists.first(), RepositoryList::loading());
     QCOMPARE(model->hasGitHubToken(), !signedOut);
@@ -635,7 +635,7 @@ void AppModelAccountsTest::loadFailures()
 
     // Any state but loaded lets the next call load again.
     const int before = f.restRequests();
-    QVERIFY(!waitForTask(model->loadRepositories(false)));
+    QVERIFY(!waitForResult(model->loadRepositories(false)).error);
     QCOMPARE(f.restRequests() > before, !signedOut);
 }
 
@@ -652,7 +652,7 @@ void AppModelAccountsTest::signOutWhileTheListLoads()
     QCOMPARE(model->repositories(), RepositoryList::idle());
 
     // The list that arrives belongs to nobody now.
-    QVERIFY(!waitForTask(std::move(load)));
+    QVERIFY(!waitForResult(std::move(load)).error);
     QCOMPARE(model->repositories(), RepositoryList::idle());
     QCOMPARE(model->hasGitHubToken(), false);
 }
@@ -674,7 +674,7 @@ void AppModelAccountsTest::connectDropbox()
     QCOMPARE(f.env.openedUrls().size(), 1);
 
     QVERIFY(f.approveInBrowser(*model));
-    QVERIFY(!waitForTask(std::move(task)));
+    QVERIFY(!waitForResult(std::move(task)).error);
     QCOMPARE(log.dropbox,
              (QList<DropboxState>{DropboxState::connecting(), DropboxState::connected(),
                                   DropboxState::connected(u"Ada Lovelace"_s)}));
@@ -721,7 +721,7 @@ void AppModelAccountsTest::connectDropboxOutcomes()
                                                 : FakeDropboxServer::Failure::serverError(503));
         QVERIFY(f.approveInBrowser(*model));
     }
-    QVERIFY(!waitForTask(std::move(task)));
+    QVERIFY(!waitForResult(std::move(task)).error);
     QCOMPARE(model->dropboxState(), expected);
     QCOMPARE(log.dropbox, (QList<DropboxState>{DropboxState::connecting(), expected}));
     QVERIFY(!model->dropbox()->isConnected());
@@ -731,7 +731,7 @@ void AppModelAccountsTest::connectDropboxOutcomes()
     QCOMPARE(model->dropboxState(), DropboxState::connecting());
     QCOMPARE(f.env.openedUrls().size(), 2);
     QVERIFY(f.approveInBrowser(*model));
-    QVERIFY(!waitForTask(std::move(retry)));
+    QVERIFY(!waitForResult(std::move(retry)).error);
     QCOMPARE(model->dropboxState(), DropboxState::connected(u"Test User"_s));
 }
 
@@ -742,7 +742,7 @@ void AppModelAccountsTest::connectDropboxUnavailable()
     const auto model = f.env.makeModel();
     const DropboxState unavailable = model->dropboxState();
     QCOMPARE(unavailable.kind(), DropboxState::Kind::unavailable);
-    QVERIFY(!waitForTask(model->connectDropbox()));
+    QVERIFY(!waitForResult(model->connectDropbox()).error);
     QCOMPARE(model->dropboxState(), unavailable);
     QVERIFY(f.env.openedUrls().isEmpty());
 }
@@ -765,7 +765,7 @@ void AppModelAccountsTest::dropboxSignOutWhileTheNameLoads()
 
     auto task = model->connectDropbox();
     QVERIFY(f.approveInBrowser(*model));
-    QVERIFY(!waitForTask(std::move(task)));
+    QVERIFY(!waitForResult(std::move(task)).error);
     QCOMPARE(log.dropbox,
              (QList<DropboxState>{DropboxState::connecting(), DropboxState::connected(),
                                   DropboxState::disconnected()}));
