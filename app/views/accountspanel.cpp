@@ -129,6 +129,12 @@ AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *pa
     m_dropboxSignIn = smallButton(tr("Sign In…"), this);
     for (auto *button : {m_dropboxSignOut, m_dropboxTryAgain, m_dropboxCancel, m_dropboxSignIn})
         dropboxRow->addWidget(button, 0, Qt::AlignTop);
+    m_gitHubSignOut->setObjectName(u"gitHubSignOut"_s);
+    m_gitHubSignIn->setObjectName(u"gitHubSignIn"_s);
+    m_dropboxSignOut->setObjectName(u"dropboxSignOut"_s);
+    m_dropboxTryAgain->setObjectName(u"dropboxTryAgain"_s);
+    m_dropboxCancel->setObjectName(u"dropboxCancel"_s);
+    m_dropboxSignIn->setObjectName(u"dropboxSignIn"_s);
     layout->addLayout(dropboxRow);
 
     m_dropboxUnavailableReason = captionLabel(this);
