@@ -350,6 +350,7 @@ void MainView::updateDetail()
     }
     m_detailID = shown;
     m_detailLayout->addWidget(m_detail);
+    m_detail->show();
 }
 
 void MainView::showEvent(QShowEvent *event)

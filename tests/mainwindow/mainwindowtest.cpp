@@ -351,7 +351,6 @@ struct Panel
         if (!model)
             model = env.makeModel();
         panel = std::make_unique<AccountsPanel>(*model, [this](const QString &id) { opened.append(id); });
-        panel->setPalette(lightPalette());
         panel->resize(280, panel->sizeHint().height());
         panel->show();
         if (!QTest::qWaitForWindowExposed(panel.get()))
