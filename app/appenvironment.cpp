@@ -4,7 +4,7 @@
 #include "platform/cancellation.h"
 #include "platform/keychainsecretstore.h"
 #include "platform/networkaccess.h"
-#include "stores/jobstore.h"
+#include "stores/storelocation.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -23,7 +23,7 @@ AppEnvironment AppEnvironment::system(const AppBundle &bundle)
         return std::make_shared<QSettings>(bundleIdentifier, QString());
     };
     environment.storeFolder
-        = [](const QString &folderName) { return JobStore::inApplicationSupport(folderName).folder(); };
+        = [](const QString &folderName) { return StoreLocation::inApplicationSupport(folderName).folder; };
     environment.network = sharedNetworkAccessManager();
     environment.gitClient = [bundle] { return SystemGitClient(bundle); };
     environment.clock = [] { return QDateTime::currentDateTimeUtc(); };

@@ -37,8 +37,8 @@ struct AppEnvironment
     /// The user defaults of the application with this bundle identifier (the first-launch flag).
     std::function<std::shared_ptr<QSettings>(const QString &bundleIdentifier)> userDefaults;
     /// The folder of "jobs.json", "settings.json" and "run-history": <Application Support>/<folderName>.
-    /// Makes the Application Support folder when missing (not the named folder); throws FileError when it
-    /// can be neither found nor made.
+    /// Makes the Application Support folder when missing (not the named folder); throws FileSystemError when
+    /// it can be neither found nor made.
     std::function<QString(const QString &folderName)> storeFolder;
     /// The network manager every HTTP client and the Dropbox client use; lives on the main thread.
     QPointer<QNetworkAccessManager> network;

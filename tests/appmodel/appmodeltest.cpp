@@ -7,10 +7,10 @@
 #include "github/githubtokenprovider.h"
 #include "memorysecretstore.h"
 #include "platform/cancellation.h"
+#include "platform/filesystemerror.h"
 #include "platform/keychainerror.h"
 #include "platform/keychainsecretstore.h"
 #include "platform/networkaccess.h"
-#include "stores/fileerror.h"
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "waitforresult.h"
@@ -334,7 +334,7 @@ void AppModelTest::startUpWithoutStoreFolder()
     BackupSettings settings;
     settings.cloudFolder = u"/Elsewhere"_s;
     QSignalSpy settingsSpy(model.get(), &AppModel::settingsChanged);
-    QVERIFY(thrownBy<FileError>([&] { model->saveSettings(settings); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->saveSettings(settings); }));
     QCOMPARE(model->settings(), BackupSettings());
     QCOMPARE(settingsSpy.count(), 0);
 
@@ -626,7 +626,7 @@ void AppModelTest::updateJobFailedWriteChangesNothing()
     QSignalSpy storageSpy(model.get(), &AppModel::storageErrorChanged);
     BackupJob edited = job;
     edited.setName(u"Renamed"_s);
-    QVERIFY(thrownBy<FileError>([&] { model->updateJob(edited); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->updateJob(edited); }));
     QCOMPARE(model->jobs(), QList<BackupJob>{job});
     QCOMPARE(model->jobSync(job.id()).error, u"failed before"_s);
     QCOMPARE(model->storageError(), std::nullopt);
@@ -761,7 +761,7 @@ void AppModelTest::saveSettings()
     blockFile(env.settingsFile());
     BackupSettings again = changed;
     again.cloudFolder = u"/Other"_s;
-    QVERIFY(thrownBy<FileError>([&] { model->saveSettings(again); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->saveSettings(again); }));
     QCOMPARE(model->settings(), changed);
     QCOMPARE(settingsSpy.count(), 1);
 }
@@ -962,7 +962,7 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     token.refreshTokenExpiresAt = now.addDays(30);
     model->tokens()->save(token);
 
-    QCOMPARE(waitForValue(model->tokens()->accessToken()), u"renewed"_s);
+    QCOMPARE(waitForResult(model->tokens()->accessToken()).expectValue(), u"renewed"_s);
     QCOMPARE(bodies.size(), 1);
     const QUrlQuery form(QString::fromUtf8(bodies.first()));
     QCOMPARE(form.queryItemValue(u"client_id"_s), u"Iv1.test-client"_s);

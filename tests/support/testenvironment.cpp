@@ -3,7 +3,7 @@
 #include "appmodel.h"
 #include "git/systemgitclient.h"
 #include "platform/cancellation.h"
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/storefiles.h"
 #include "testfiles.h"
 
@@ -107,14 +107,14 @@ AppEnvironment TestEnvironment::environment()
     };
     environment.storeFolder = [this](const QString &folderName) {
         if (m_storeFolderUnavailable)
-            throw FileError(FileError::Operation::locateFolder, u"Application Support"_s,
-                            u"The home folder is unknown"_s);
+            throw FileSystemError(FileSystemError::Operation::locateFolder, u"Application Support"_s,
+                                  u"The home folder is unknown"_s);
         storefiles::createFolder(applicationSupportFolder());
         return QDir(applicationSupportFolder()).filePath(folderName);
     };
     environment.network = m_network.get();
     // The system's git, never one from a bundle.
-    environment.gitClient = [] { return SystemGitClient(std::optional<QString>(u"/usr/bin/git"_s)); };
+    environment.gitClient = [] { return SystemGitClient(u"/usr/bin/git"_s); };
     environment.clock = [this] { return m_now ? *m_now : QDateTime::currentDateTimeUtc(); };
     environment.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) -> QCoro::Task<> {
         if (m_realSleep)
