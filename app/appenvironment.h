@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/chunkeduploader.h"
 #include "platform/appbundle.h"
 
 #include <QCoroTask>
@@ -54,6 +55,10 @@ struct AppEnvironment
     QString temporaryFolder;
     /// The user's Downloads folder: where downloads go unless the settings name another folder.
     QString downloadsFolder;
+    /// The Dropbox uploaders send files of up to this size in one request, larger ones in chunks of
+    /// uploadChunkSize (at most the limit).
+    qint64 uploadSingleRequestLimit = ChunkedUploader::defaultSingleRequestLimit;
+    qint64 uploadChunkSize = ChunkedUploader::defaultChunkSize;
 
     /// The real services of the running application: the system keyring, QSettings, ~/.local/share, the
     /// shared network manager, the bundle's git (Helpers/git) or the system's, the system clock, an

@@ -66,6 +66,8 @@ AppModel::AppModel(const AppBundle &bundle, AppEnvironment environment, QObject 
     dropboxEnvironment.hosts = m_configuration.hosts();
     dropboxEnvironment.clock = m_environment.clock;
     dropboxEnvironment.openUrl = m_environment.openUrl;
+    dropboxEnvironment.singleRequestLimit = m_environment.uploadSingleRequestLimit;
+    dropboxEnvironment.chunkSize = m_environment.uploadChunkSize;
     m_dropbox = new DropboxConnection(std::move(dropboxEnvironment), this);
 
     // The item's text is not judged here: any stored text counts as signed in until GitHub says otherwise.

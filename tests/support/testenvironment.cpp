@@ -114,7 +114,7 @@ AppEnvironment TestEnvironment::environment()
     };
     environment.network = m_network.get();
     // The system's git, never one from a bundle.
-    environment.gitClient = [] { return SystemGitClient(u"/usr/bin/git"_s); };
+    environment.gitClient = [this] { return SystemGitClient(m_gitPath); };
     environment.clock = [this] { return m_now ? *m_now : QDateTime::currentDateTimeUtc(); };
     environment.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) -> QCoro::Task<> {
         if (m_realSleep)
@@ -125,6 +125,10 @@ AppEnvironment TestEnvironment::environment()
     environment.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
     environment.temporaryFolder = temporaryFolder();
     environment.downloadsFolder = downloadsFolder();
+    if (m_uploadSingleRequestLimit)
+        environment.uploadSingleRequestLimit = *m_uploadSingleRequestLimit;
+    if (m_uploadChunkSize)
+        environment.uploadChunkSize = *m_uploadChunkSize;
     return environment;
 }
 

@@ -114,6 +114,14 @@ public:
     /// Fixes the clock; nothing goes back to the real UTC clock.
     void setNow(std::optional<QDateTime> now) { m_now = std::move(now); }
     QNetworkAccessManager *network() const { return m_network.get(); }
+    /// The git program every git client made from now on runs (default "/usr/bin/git").
+    void setGitPath(QString path) { m_gitPath = std::move(path); }
+    /// Small upload limits make a small file take the Dropbox upload-session path.
+    void setUploadLimits(qint64 singleRequestLimit, qint64 chunkSize)
+    {
+        m_uploadSingleRequestLimit = singleRequestLimit;
+        m_uploadChunkSize = chunkSize;
+    }
 
 private:
     QString identifierInUse() const;
@@ -124,6 +132,9 @@ private:
     bool m_storeFolderUnavailable = false;
     bool m_realSleep = false;
     std::optional<QDateTime> m_now;
+    QString m_gitPath = QStringLiteral("/usr/bin/git");
+    std::optional<qint64> m_uploadSingleRequestLimit;
+    std::optional<qint64> m_uploadChunkSize;
     std::shared_ptr<MemorySecretStore> m_secrets;
     QStringList m_secretServices;
     QList<QUrl> m_openedUrls;
