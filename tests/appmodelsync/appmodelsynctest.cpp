@@ -215,6 +215,9 @@ private Q_SLOTS:
     void failedSyncThenARunWhoseRepositoriesAllFail();
     void firstRecordedRunKeepsTheEarlierLastRun();
     void tokenRemovedDuringSyncSignsOutOfGitHub();
+    void backupsSyncAtTheSameTime();
+    void runsThatCannotBeRecorded_data();
+    void runsThatCannotBeRecorded();
 
     void requestDownloadWhileRunningChangesNothing();
     void fileDownloadRunsWithoutDropbox();
@@ -447,6 +450,69 @@ void AppModelSyncTest::tokenRemovedDuringSyncSignsOutOfGitHub()
     QCOMPARE(model->gitHubLogin(), std::nullopt);
     QCOMPARE(model->gitHubSignIn().kind(), GitHubSignIn::Kind::idle);
     QCOMPARE(model->syncBlockReason(job.id()), std::optional(u"Sign in to GitHub to sync."_s));
+}
+
+void AppModelSyncTest::backupsSyncAtTheSameTime()
+{
+    FakeDropboxServer server;
+    QVERIFY(server.listen());
+    TestEnvironment env;
+    linkDropbox(env, server);
+    storeGitHubToken(env, std::nullopt);
+    const BackupJob first = makeJob({repository(1, u"octo"_s, u"alpha"_s, closedHost)});
+    const BackupJob second = makeJob({repository(2, u"octo"_s, u"beta"_s, closedHost)});
+    env.writeJobsFile(jobsFileWith({first, second}));
+    const auto model = env.makeModel();
+
+    model->sync(first.id());
+    model->sync(second.id());
+    QVERIFY(model->jobSync(first.id()).isRunning);
+    QVERIFY(model->jobSync(second.id()).isRunning);
+    QVERIFY(waitForSync(*model, first.id()));
+    QVERIFY(waitForSync(*model, second.id()));
+
+    QCOMPARE(outcomeTexts(model->job(first.id())->lastRun().value()), QStringList{u"octo/alpha failed"_s});
+    QCOMPARE(outcomeTexts(model->job(second.id())->lastRun().value()), QStringList{u"octo/beta failed"_s});
+    const QList<BackupJob> saved = jobsInFile(env.jobsFile());
+    QCOMPARE(saved.size(), 2);
+    QVERIFY(saved.at(0).lastRun() && saved.at(1).lastRun());
+}
+
+void AppModelSyncTest::runsThatCannotBeRecorded_data()
+{
+    QTest::addColumn<bool>("withoutStores");
+    QTest::addColumn<QString>("expected"); // the message, or its start
+    QTest::newRow("no Application Support folder")
+        << true << u"The Application Support folder is unavailable; run history will not be saved."_s;
+    QTest::newRow("history not writable") << false << u"Run history could not be saved: "_s;
+}
+
+void AppModelSyncTest::runsThatCannotBeRecorded()
+{
+    QFETCH(bool, withoutStores);
+    QFETCH(QString, expected);
+    TestEnvironment env;
+    env.setDropboxAppKey(dropboxAppKey); // no account linked: the sync is recorded as failed at once
+    storeGitHubToken(env, std::nullopt);
+    env.setStoreFolderUnavailable(withoutStores);
+    const BackupJob job = makeJob({repository(1, u"octo"_s, u"alpha"_s, closedHost)});
+    if (!withoutStores) {
+        env.writeJobsFile(jobsFileWith({job}));
+        writeFile(QDir(env.storeFolder()).filePath(u"run-history"_s), "a file, not a folder");
+    }
+    const auto model = env.makeModel();
+    if (withoutStores)
+        model->addJob(job);
+    model->setDropboxState(DropboxState::connected());
+    const QList<BackupRun> historyBefore = model->history(job.id());
+
+    model->sync(job.id());
+
+    QVERIFY2(model->storageError().value_or(QString()).startsWith(expected),
+             qPrintable(model->storageError().value_or(u"(none)"_s)));
+    QCOMPARE(model->history(job.id()), historyBefore);
+    // The backup shows the failure all the same.
+    QCOMPARE(model->jobSync(job.id()), (JobSync{false, {}, u"Sign in to Dropbox to sync."_s}));
 }
 
 void AppModelSyncTest::requestDownloadWhileRunningChangesNothing()
