@@ -96,7 +96,7 @@ AppModel::makeTokenRefresh(ServiceConfiguration configuration, AppEnvironment en
 void AppModel::loadStores()
 {
     try {
-        const StoreLocation location{m_environment.storeFolder(m_bundleIdentifier)};
+        const StoreLocation location = m_environment.storeLocation(m_bundleIdentifier);
         m_jobStore = JobStore(location);
         m_historyStore = RunHistoryStore(location);
         m_settingsStore = SettingsStore(location);

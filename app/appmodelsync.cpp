@@ -6,7 +6,7 @@
 #include "engines/backupuploader.h"
 #include "engines/restoreerror.h"
 #include "engines/syncengine.h"
-#include "git/systemgitclient.h"
+#include "git/gitclient.h"
 #include "github/githubtokenprovider.h"
 
 #include <QPointer>
@@ -76,8 +76,8 @@ QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_
     QPointer self(this);
     const QUuid id = job.id();
     const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
-    const SyncEngine engine(std::make_shared<SystemGitClient>(m_environment.gitClient()), std::move(uploader),
-                            m_environment.temporaryFolder, m_environment.clock);
+    const SyncEngine engine(m_environment.gitClient(), std::move(uploader), m_environment.temporaryFolder,
+                            m_environment.clock);
     const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
     const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
         if (self)
@@ -175,8 +175,8 @@ void AppModel::startDownload(const QString &folder)
     QList<RepositoryRef> knownRepositories;
     for (const BackupJob &job : std::as_const(m_jobs))
         knownRepositories.append(job.repositories());
-    RestoreEngine engine(std::make_shared<SystemGitClient>(m_environment.gitClient()), std::move(downloader),
-                         m_environment.temporaryFolder, std::move(knownRepositories));
+    RestoreEngine engine(m_environment.gitClient(), std::move(downloader), m_environment.temporaryFolder,
+                         std::move(knownRepositories));
     // Not kept: nothing cancels a download; the coroutine frees itself when it ends.
     runDownload(request, std::move(engine), folder);
 }

@@ -962,7 +962,7 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     token.refreshTokenExpiresAt = now.addDays(30);
     model->tokens()->save(token);
 
-    QCOMPARE(waitForResult(model->tokens()->accessToken()).expectValue(), u"renewed"_s);
+    QCOMPARE(waitForResult(model->tokens()->accessToken()).value, std::optional<QString>(u"renewed"_s));
     QCOMPARE(bodies.size(), 1);
     const QUrlQuery form(QString::fromUtf8(bodies.first()));
     QCOMPARE(form.queryItemValue(u"client_id"_s), u"Iv1.test-client"_s);
@@ -983,11 +983,13 @@ void AppModelTest::systemEnvironment()
         = std::dynamic_pointer_cast<KeychainSecretStore>(environment.secretStore(u"org.example.A"_s));
     QVERIFY(store);
     QCOMPARE(store->service(), u"org.example.A"_s);
-    QCOMPARE(environment.storeFolder(u"org.example.A"_s),
+    QCOMPARE(environment.storeLocation(u"org.example.A"_s).folder,
              QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
                  .filePath(u"org.example.A"_s));
     QCOMPARE(environment.userDefaults(u"org.example.A"_s)->organizationName(), u"org.example.A"_s);
-    QCOMPARE(environment.gitClient().gitPath(), QDir(folder.path()).filePath(u"Helpers/git"_s));
+    const auto git = std::dynamic_pointer_cast<SystemGitClient>(environment.gitClient());
+    QVERIFY(git);
+    QCOMPARE(git->gitPath(), QDir(folder.path()).filePath(u"Helpers/git"_s));
     QCOMPARE(environment.network.data(), sharedNetworkAccessManager());
     QCOMPARE(environment.temporaryFolder, QDir::tempPath());
     QVERIFY(!environment.downloadsFolder.isEmpty());

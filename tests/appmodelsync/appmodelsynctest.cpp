@@ -3,6 +3,7 @@
 #include "engines/restoreerror.h"
 #include "fakedropboxserver.h"
 #include "git/giterror.h"
+#include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
@@ -354,7 +355,9 @@ void AppModelSyncTest::failedSyncThenARunWhoseRepositoriesAllFail()
     TestEnvironment env;
     linkDropbox(env, server);
     storeGitHubToken(env, std::nullopt);
-    env.setGitPath(QDir(env.root()).filePath(u"no-such-git"_s));
+    auto gitPath = std::make_shared<QString>(QDir(env.root()).filePath(u"no-such-git"_s));
+    env.setGitClient(
+        [gitPath]() -> std::shared_ptr<GitClient> { return std::make_shared<SystemGitClient>(*gitPath); });
     const BackupJob job = makeJob(
         {repository(1, u"octo"_s, u"alpha"_s, closedHost), repository(2, u"octo"_s, u"beta"_s, closedHost)});
     env.writeJobsFile(jobsFileWith({job}));
@@ -378,7 +381,7 @@ void AppModelSyncTest::failedSyncThenARunWhoseRepositoriesAllFail()
     QCOMPARE(readFile(env.jobsFile()), jobsFileBefore);
 
     // With git back, the next sync starts afresh and its run counts although every repository fails.
-    env.setGitPath(u"/usr/bin/git"_s);
+    *gitPath = u"/usr/bin/git"_s;
     model->sync(job.id());
     QCOMPARE(model->jobSync(job.id()), (JobSync{true, {}, std::nullopt}));
     QVERIFY(waitForSync(*model, job.id()));

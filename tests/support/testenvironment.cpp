@@ -105,16 +105,22 @@ AppEnvironment TestEnvironment::environment()
         return std::make_shared<QSettings>(
             QDir(m_root.path()).filePath(bundleIdentifier + u".defaults.ini"_s), QSettings::IniFormat);
     };
-    environment.storeFolder = [this](const QString &folderName) {
+    environment.storeLocation = [this](const QString &folderName) {
         if (m_storeFolderUnavailable)
             throw FileSystemError(FileSystemError::Operation::locateFolder, u"Application Support"_s,
                                   u"The home folder is unknown"_s);
         storefiles::createFolder(applicationSupportFolder());
-        return QDir(applicationSupportFolder()).filePath(folderName);
+        return StoreLocation{QDir(applicationSupportFolder()).filePath(folderName)};
     };
     environment.network = m_network.get();
     // The system's git, never one from a bundle.
-    environment.gitClient = [this] { return SystemGitClient(m_gitPath); };
+    environment.gitClient = m_gitClient ? m_gitClient : []() -> std::shared_ptr<GitClient> {
+        return std::make_shared<SystemGitClient>(u"/usr/bin/git"_s);
+    };
+    if (m_uploadLimits) {
+        environment.uploadSingleRequestLimit = m_uploadLimits->first;
+        environment.uploadChunkSize = m_uploadLimits->second;
+    }
     environment.clock = [this] { return m_now ? *m_now : QDateTime::currentDateTimeUtc(); };
     environment.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) -> QCoro::Task<> {
         if (m_realSleep)
@@ -125,10 +131,6 @@ AppEnvironment TestEnvironment::environment()
     environment.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
     environment.temporaryFolder = temporaryFolder();
     environment.downloadsFolder = downloadsFolder();
-    if (m_uploadSingleRequestLimit)
-        environment.uploadSingleRequestLimit = *m_uploadSingleRequestLimit;
-    if (m_uploadChunkSize)
-        environment.uploadChunkSize = *m_uploadChunkSize;
     return environment;
 }
 

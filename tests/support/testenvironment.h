@@ -14,12 +14,14 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace arklet {
 class AppModel;
-}
+class GitClient;
+} // namespace arklet
 
 namespace arklet::test {
 
@@ -114,13 +116,12 @@ public:
     /// Fixes the clock; nothing goes back to the real UTC clock.
     void setNow(std::optional<QDateTime> now) { m_now = std::move(now); }
     QNetworkAccessManager *network() const { return m_network.get(); }
-    /// The git program every git client made from now on runs (default "/usr/bin/git").
-    void setGitPath(QString path) { m_gitPath = std::move(path); }
-    /// Small upload limits make a small file take the Dropbox upload-session path.
+    /// Replaces the git client of every sync and restore (by default the system's /usr/bin/git).
+    void setGitClient(std::function<std::shared_ptr<GitClient>()> make) { m_gitClient = std::move(make); }
+    /// Dropbox uploads above `singleRequestLimit` go in chunks of `chunkSize` (defaults: the real limits).
     void setUploadLimits(qint64 singleRequestLimit, qint64 chunkSize)
     {
-        m_uploadSingleRequestLimit = singleRequestLimit;
-        m_uploadChunkSize = chunkSize;
+        m_uploadLimits = {singleRequestLimit, chunkSize};
     }
 
 private:
@@ -132,14 +133,13 @@ private:
     bool m_storeFolderUnavailable = false;
     bool m_realSleep = false;
     std::optional<QDateTime> m_now;
-    QString m_gitPath = QStringLiteral("/usr/bin/git");
-    std::optional<qint64> m_uploadSingleRequestLimit;
-    std::optional<qint64> m_uploadChunkSize;
     std::shared_ptr<MemorySecretStore> m_secrets;
     QStringList m_secretServices;
     QList<QUrl> m_openedUrls;
     QList<std::chrono::milliseconds> m_sleeps;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::function<std::shared_ptr<GitClient>()> m_gitClient;
+    std::optional<std::pair<qint64, qint64>> m_uploadLimits;
 };
 
 } // namespace arklet::test
