@@ -225,7 +225,8 @@ private Q_SLOTS:
     void cloudDownloadWithoutDropboxFailsAtOnce_data();
     void cloudDownloadWithoutDropboxFailsAtOnce();
     void wholeBackupNamesEachStagesRepositoryAndListsFailures();
-    void dropboxAuthenticationFailureAsksForReconnect();
+    void downloadsThatFailAsAWhole_data();
+    void downloadsThatFailAsAWhole();
 
     void syncAndDownloadEndToEnd();
 };
@@ -642,26 +643,46 @@ void AppModelSyncTest::wholeBackupNamesEachStagesRepositoryAndListsFailures()
     QCOMPARE(branchesAndTags(QDir(env.downloadsFolder()).filePath(u"alpha"_s)), branchesAndTags(source));
 }
 
-void AppModelSyncTest::dropboxAuthenticationFailureAsksForReconnect()
+void AppModelSyncTest::downloadsThatFailAsAWhole_data()
 {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message"); // its start
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("Dropbox refuses the sign-in") << u"auth"_s << u"Sign in to Dropbox again"_s << true;
+    QTest::newRow("bundle missing") << u"missing"_s << u"Dropbox: "_s << false;
+    QTest::newRow("backup without repositories")
+        << u"empty"_s << RestoreError::emptyBackup().description() << false;
+}
+
+void AppModelSyncTest::downloadsThatFailAsAWhole()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    QFETCH(bool, reconnect);
     FakeDropboxServer server;
     QVERIFY(server.listen());
     TestEnvironment env;
     linkDropbox(env, server);
     const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s, closedHost);
     const BackupJob job = makeJob({alpha});
-    server.putFile(job.destination().remotePath(alpha), "not read");
-    server.failNext(u"files/download"_s, FakeDropboxServer::Failure::authError(u"invalid_access_token"_s));
+    if (failure == u"auth"_s) {
+        server.putFile(job.destination().remotePath(alpha), "not read");
+        server.failNext(u"files/download"_s,
+                        FakeDropboxServer::Failure::authError(u"invalid_access_token"_s));
+    }
     const auto model = env.makeModel();
 
-    model->requestDownload(DownloadRequest::repository(RestoreSource::cloud(alpha, job.destination())));
+    if (failure == u"empty"_s)
+        model->requestDownload(DownloadRequest::backup(makeJob({})));
+    else
+        model->requestDownload(DownloadRequest::repository(RestoreSource::cloud(alpha, job.destination())));
     model->startDownload(env.downloadsFolder());
     QVERIFY(waitForDownload(*model));
 
     const DownloadStatus status = model->downloadStatus();
     QCOMPARE(status.kind(), DownloadStatus::Kind::failed);
-    QVERIFY2(status.message().startsWith(u"Sign in to Dropbox again"_s), qPrintable(status.message()));
-    QCOMPARE(status.needsDropboxReconnect(), true);
+    QVERIFY2(status.message().startsWith(message), qPrintable(status.message()));
+    QCOMPARE(status.needsDropboxReconnect(), reconnect);
     QCOMPARE(QDir(env.downloadsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
 }
