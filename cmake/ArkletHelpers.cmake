@@ -33,6 +33,7 @@ function(arklet_add_test name)
     target_compile_definitions(${name} PRIVATE
         ARKLET_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         ARKLET_BUILD_BUNDLE_DIR="${ARKLET_BUNDLE_DIR}"
+        ARKLET_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
         ${ARG_DEFINITIONS})
     arklet_target_defaults(${name})
     add_test(NAME ${name} COMMAND ${name})

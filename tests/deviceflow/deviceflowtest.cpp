@@ -263,6 +263,19 @@ private Q_SLOTS:
         QTest::newRow("slow_down with interval takes it")
             << QByteArrayList{R"({"error":"slow_down","interval":15})", pending.toByteArray(), token}
             << QList<qint64>{5, 15, 15} << QString();
+        QTest::newRow("slow_down with a smaller interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":3})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with the same interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":5})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with interval 0 adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":0})",
+                              R"({"error":"slow_down","interval":0})", token}
+            << QList<qint64>{5, 10, 15} << QString();
+        QTest::newRow("slow_down with a negative interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":-5})", pending.toByteArray(), token}
+            << QList<qint64>{5, 10, 10} << QString();
         QTest::newRow("token beside an error")
             << QByteArrayList{R"({"access_token":"ghu_new","error":"slow_down"})"} << QList<qint64>{5}
             << QString();
@@ -510,6 +523,73 @@ private Q_SLOTS:
             token.refreshTokenExpiresAt = start.addSecs(*refreshExpiresIn);
         QCOMPARE(token.needsRefresh(start, 300), needsRefresh);
         QCOMPARE(token.canRefresh(start), canRefresh);
+    }
+
+    void lifetimeBeyondTheYear9999IsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("accepted");
+        // 2^53 seconds is far beyond the year 9999; such an expiry could not be stored.
+        QTest::newRow("expires_in 2^53")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":9007199254740992})") << false;
+        QTest::newRow("refresh_token_expires_in 2^53") << QByteArray(
+            R"({"access_token":"ghu_new","refresh_token":"r","refresh_token_expires_in":9007199254740992})")
+                                                       << false;
+        // 2024-05-01T12:00:05Z plus this ends on 9999-12-31T23:59:59Z, the last storable second.
+        QTest::newRow("expiry in the year 9999")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":251687735994})") << true;
+    }
+
+    void lifetimeBeyondTheYear9999IsRejected()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        fixture.http->enqueue(200, answer);
+        if (!accepted) {
+            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+                                     waitForResult(fixture.flow().pollForToken(sampleCode())).get());
+            return;
+        }
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
+        QCOMPARE(token.accessTokenExpiresAt->date(), QDate(9999, 12, 31));
+        // The stored form reads back whole.
+        QCOMPARE(GitHubUserToken::fromJson(token.toJson()), token);
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << true;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << true;
+        QTest::newRow("year 10000 in UTC") << u"9999-12-31T23:00:00-02:00"_s << false;
+        QTest::newRow("year 0 in UTC") << u"0001-01-01T00:30:00+01:00"_s << false;
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead()
+    {
+        QFETCH(QString, date);
+        QFETCH(bool, readable);
+        const QJsonObject stored{{u"accessToken"_s, u"a"_s}, {u"accessTokenExpiresAt"_s, date}};
+        if (!readable) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubUserToken::fromJson(stored));
+            return;
+        }
+        const auto token = GitHubUserToken::fromJson(stored);
+        QCOMPARE(token.toJson(), stored);
+    }
+
+    void longDescriptionFromGitHubIsCut()
+    {
+        Fixture fixture;
+        const QString description(1024 * 1024, u'x');
+        fixture.http->enqueue(
+            200,
+            QJsonDocument(QJsonObject{{u"error"_s, u"odd"_s}, {u"error_description"_s, description}})
+                .toJson());
+        const QString text = deviceFlowFailure(fixture.flow().pollForToken(sampleCode()));
+        QCOMPARE(text, u"Unexpected answer from GitHub: "_s + QString(300, u'x') + QChar(0x2026));
     }
 
     void tokenJson()
