@@ -7,6 +7,7 @@
 #include "engines/restoreerror.h"
 #include "engines/syncengine.h"
 #include "git/gitclient.h"
+#include "git/systemgitclient.h"
 #include "github/githubtokenprovider.h"
 
 #include <QPointer>
@@ -76,8 +77,12 @@ QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_
     QPointer self(this);
     const QUuid id = job.id();
     const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
-    const SyncEngine engine(m_environment.gitClient(), std::move(uploader), m_environment.temporaryFolder,
-                            m_environment.clock);
+    const std::shared_ptr<GitClient> git = m_environment.gitClient();
+    // git clones from, and hands the token to, the configured GitHub host only.
+    if (auto *system = dynamic_cast<SystemGitClient *>(git.get()))
+        system->setGitHubHost(m_configuration.hosts().gitHubWeb);
+    const SyncEngine engine(git, std::move(uploader), m_environment.temporaryFolder, m_environment.clock,
+                            m_configuration.hosts().gitHubWeb);
     const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
     const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
         if (self)
