@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "downloadrequest.h"
 #include "externallinkbutton.h"
+#include "mainview.h"
 #include "resources.h"
 #include "settingsview.h"
 #include "updateservice.h"
@@ -44,6 +45,9 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
         return new SettingsView(model(), [this](const QString &identifier) { openWindow(identifier); });
     });
     m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
+    m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
+        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
 }
 
 ArkletApp::~ArkletApp() = default;
