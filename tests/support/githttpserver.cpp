@@ -36,8 +36,54 @@ private:
         m_input += m_socket->readAll();
         if (m_stage == Stage::Header && !readHeader())
             return;
-        if (m_stage == Stage::Body && readBody())
-            startBackend();
+        if (m_stage == Stage::Body && readBody()) {
+            if (m_forward)
+                startForwarding();
+            else
+                startBackend();
+        }
+    }
+
+    void startForwarding()
+    {
+        m_stage = Stage::Backend;
+        const QUrl other = m_server->m_otherRequests;
+        m_upstream = new QTcpSocket(this);
+        connect(m_upstream, &QTcpSocket::connected, this, [this, other] {
+            QByteArray request = m_method + ' ' + m_target + " HTTP/1.1\r\n";
+            request += "Host: " + other.host().toLatin1() + ':' + QByteArray::number(other.port()) + "\r\n";
+            for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it) {
+                if (it.key() != "host" && it.key() != "connection" && it.key() != "content-length"
+                    && it.key() != "transfer-encoding" && it.key() != "expect")
+                    request += it.key() + ": " + it.value() + "\r\n";
+            }
+            request
+                += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+            m_upstream->write(request + m_body);
+            m_body.clear();
+        });
+        connect(m_upstream, &QTcpSocket::readyRead, this, [this] {
+            const QByteArray data = m_upstream->readAll();
+            m_socket->write(data);
+            m_output += data;
+            // The answer ends after its Content-Length, whether or not the other server closes.
+            const qsizetype end = m_output.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            qint64 length = -1;
+            for (const QByteArray &line : m_output.left(end).split('\n')) {
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+            }
+            if (length >= 0 && m_output.size() - end - 4 >= length)
+                finish();
+        });
+        connect(m_upstream, &QTcpSocket::disconnected, this, [this] { finish(); });
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::RemoteHostClosedError && m_output.isEmpty())
+                respond("502 Bad Gateway");
+        });
+        m_upstream->connectToHost(other.host(), quint16(other.port()));
     }
 
     bool readHeader()
@@ -60,16 +106,10 @@ private:
                 m_headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
         }
         ++m_server->m_requestCount;
-
-        if (!authorized()) {
-            ++m_server->m_unauthorizedCount;
-            respond("401 Unauthorized", "WWW-Authenticate: Basic realm=\"git\"\r\n");
-            return false;
-        }
+        m_target = target;
 
         const qsizetype question = target.indexOf('?');
         const QString path = QUrl::fromPercentEncoding(target.left(question < 0 ? target.size() : question));
-        m_server->m_requestedPaths.append(path);
         m_query = question < 0 ? QByteArray() : target.mid(question + 1);
         // The longest registered name that prefixes the path selects the repository.
         qsizetype matched = -1;
@@ -81,9 +121,19 @@ private:
                 m_pathInfo = path.mid(prefix.size());
             }
         }
-        if (matched < 0) {
-            respond("404 Not Found");
-            return false;
+        // Anything that is not a repository goes to the other server, unauthenticated, as it came.
+        m_forward = matched < 0 && m_server->m_otherRequests.isValid();
+        if (!m_forward) {
+            if (!authorized()) {
+                ++m_server->m_unauthorizedCount;
+                respond("401 Unauthorized", "WWW-Authenticate: Basic realm=\"git\"\r\n");
+                return false;
+            }
+            m_server->m_requestedPaths.append(path);
+            if (matched < 0) {
+                respond("404 Not Found");
+                return false;
+            }
         }
 
         m_chunked = m_headers.value("transfer-encoding").toLower().contains("chunked");
@@ -103,7 +153,14 @@ private:
             return false;
         const auto decoded = QByteArray::fromBase64Encoding(header.mid(6).trimmed(),
                                                             QByteArray::AbortOnBase64DecodingErrors);
-        return decoded && *decoded == (m_server->m_user + u':' + m_server->m_password).toUtf8();
+        if (!decoded)
+            return false;
+        if (m_server->m_authenticator) {
+            const QString pair = QString::fromUtf8(*decoded);
+            const qsizetype colon = pair.indexOf(u':');
+            return colon >= 0 && m_server->m_authenticator(pair.left(colon), pair.mid(colon + 1));
+        }
+        return *decoded == (m_server->m_user + u':' + m_server->m_password).toUtf8();
     }
 
     /// Collects the request body; true once it is complete.
@@ -237,6 +294,8 @@ private:
 
     void finish()
     {
+        if (m_stage == Stage::Done)
+            return;
         m_stage = Stage::Done;
         // Sends what is still buffered, then closes; close() follows on disconnected.
         m_socket->disconnectFromHost();
@@ -256,6 +315,9 @@ private:
     QPointer<GitHttpServer> m_server;
     QTcpSocket *m_socket;
     QProcess *m_backend = nullptr;
+    QTcpSocket *m_upstream = nullptr;
+    bool m_forward = false;
+    QByteArray m_target;
     Stage m_stage = Stage::Header;
     QByteArray m_input;
     QByteArray m_method;
@@ -325,11 +387,23 @@ void GitHttpServer::setCredentials(const QString &user, const QString &password)
     m_requiresAuthentication = true;
 }
 
+void GitHttpServer::setAuthenticator(std::function<bool(const QString &, const QString &)> accepts)
+{
+    m_authenticator = std::move(accepts);
+    m_requiresAuthentication = true;
+}
+
 void GitHttpServer::clearCredentials()
 {
     m_user.clear();
     m_password.clear();
+    m_authenticator = nullptr;
     m_requiresAuthentication = false;
+}
+
+void GitHttpServer::forwardOtherRequests(const QUrl &server)
+{
+    m_otherRequests = server;
 }
 
 void GitHttpServer::handleNewConnections()

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 class QTcpServer;
 
@@ -32,8 +33,14 @@ public:
 
     /// Demands these credentials on every request.
     void setCredentials(const QString &user, const QString &password);
+    /// Demands HTTP Basic authentication that this function accepts (user, password) on every request.
+    void setAuthenticator(std::function<bool(const QString &user, const QString &password)> accepts);
     /// Serves without authentication.
     void clearCredentials();
+    /// Passes every request that is not for a repository on to this server ("http://127.0.0.1:<port>/") and
+    /// its answer back, without authentication: one address can then play both GitHub's web host (device
+    /// flow) and its git host.
+    void forwardOtherRequests(const QUrl &server);
 
     /// Requests received (every request line read), and how many of them were refused with 401.
     int requestCount() const { return m_requestCount; }
@@ -52,6 +59,8 @@ private:
     QHash<QString, QString> m_repositories;
     QString m_user;
     QString m_password;
+    std::function<bool(const QString &, const QString &)> m_authenticator;
+    QUrl m_otherRequests;
     bool m_requiresAuthentication = false;
     int m_requestCount = 0;
     int m_unauthorizedCount = 0;
