@@ -4,7 +4,9 @@
 #include "appmodel.h"
 #include "dialogs.h"
 #include "downloadrequest.h"
+#include "downloadview.h"
 #include "externallinkbutton.h"
+#include "githubsigninview.h"
 #include "resources.h"
 #include "updateservice.h"
 #include "windowregistry.h"
@@ -36,6 +38,12 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
     connect(&m_delegate, &AppDelegate::activationRequested, this, &ArkletApp::activate);
     connect(&m_delegate, &AppDelegate::mainWindowRequested, this,
             [this] { openWindow(WindowRegistry::mainWindow); });
+
+    // The windows' contents.
+    m_windows->setContentFactory(WindowRegistry::downloadWindow,
+                                 [this] { return new DownloadView(model()); });
+    m_windows->setContentFactory(WindowRegistry::gitHubSignInWindow,
+                                 [this] { return new GitHubSignInView(model()); });
 }
 
 ArkletApp::~ArkletApp() = default;
