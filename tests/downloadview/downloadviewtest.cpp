@@ -7,6 +7,7 @@
 #include "filemanager.h"
 #include "screenshots.h"
 #include "scripteddialogs.h"
+#include "showntexts.h"
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "testgit.h"
@@ -63,45 +64,6 @@ BackupDownload::Failure failure(qint64 id, const QString &name, const QString &m
                                 bool reconnect = false)
 {
     return BackupDownload::Failure{id, name, message, reconnect};
-}
-
-// What the view shows, top to bottom: texts of labels and buttons, "[busy]" or "[bar n/m]" for progress
-// indicators, and the lines of the failure list.
-QStringList shownTexts(QWidget *view)
-{
-    QStringList texts;
-    for (QWidget *widget : view->findChildren<QWidget *>()) {
-        if (!widget->isVisibleTo(view))
-            continue;
-        bool insideList = false;
-        for (QWidget *up = widget->parentWidget(); up && up != view; up = up->parentWidget())
-            insideList = insideList || qobject_cast<QTextEdit *>(up);
-        if (insideList)
-            continue;
-        if (auto *label = qobject_cast<QLabel *>(widget)) {
-            texts.append(label->text());
-        } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
-            texts.append(u"["_s + button->text() + u"]"_s);
-        } else if (auto *bar = qobject_cast<QProgressBar *>(widget)) {
-            texts.append(bar->maximum() == 0 ? u"[busy]"_s
-                                             : u"[bar %1/%2]"_s.arg(bar->value()).arg(bar->maximum()));
-        } else if (auto *list = qobject_cast<QTextEdit *>(widget)) {
-            for (QString line : list->toPlainText().split(u'\n')) {
-                line.remove(QChar::ObjectReplacementCharacter);
-                texts.append(u"list: "_s + line.trimmed());
-            }
-        }
-    }
-    return texts;
-}
-
-QPushButton *shownButton(QWidget *view, const QString &text)
-{
-    for (auto *button : view->findChildren<QPushButton *>()) {
-        if (button->text() == text && button->isVisibleTo(view))
-            return button;
-    }
-    return nullptr;
 }
 
 QTextEdit *failureList(QWidget *view)
@@ -479,7 +441,8 @@ void DownloadViewTest::reconnectSignsInAgain()
              (QStringList{u"Sign in to Dropbox to download this backup."_s, u"[Sign In to Dropbox]"_s}));
 
     // The unlink revokes the old token in the background; let it end before the network manager goes.
-    QTRY_VERIFY(std::ranges::all_of(env.network()->findChildren<QNetworkReply *>(), &QNetworkReply::isFinished));
+    QTRY_VERIFY(
+        std::ranges::all_of(env.network()->findChildren<QNetworkReply *>(), &QNetworkReply::isFinished));
 }
 
 void DownloadViewTest::returnPressesTheDefaultButton()
