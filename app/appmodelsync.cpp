@@ -7,6 +7,7 @@
 #include "engines/restoreerror.h"
 #include "engines/syncengine.h"
 #include "git/gitclient.h"
+#include "git/systemgitclient.h"
 #include "github/githubtokenprovider.h"
 
 #include <QPointer>
@@ -19,6 +20,14 @@ namespace {
 QCoro::Task<> applied()
 {
     co_return;
+}
+
+// git gets the user's token during a sync: it may reach the configured GitHub host alone.
+std::shared_ptr<GitClient> scopedTo(std::shared_ptr<GitClient> git, const QUrl &gitHubHost)
+{
+    if (auto *system = dynamic_cast<SystemGitClient *>(git.get()))
+        system->setGitHubHost(gitHubHost);
+    return git;
 }
 
 bool needsDropboxReconnect(const std::exception_ptr &error)
@@ -76,8 +85,9 @@ QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_
     QPointer self(this);
     const QUuid id = job.id();
     const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
-    const SyncEngine engine(m_environment.gitClient(), std::move(uploader), m_environment.temporaryFolder,
-                            m_environment.clock);
+    const QUrl gitHubHost = m_configuration.hosts().gitHubWeb;
+    const SyncEngine engine(scopedTo(m_environment.gitClient(), gitHubHost), std::move(uploader),
+                            m_environment.temporaryFolder, m_environment.clock, gitHubHost);
     const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
     const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
         if (self)
