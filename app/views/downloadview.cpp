@@ -338,7 +338,7 @@ void DownloadView::showStartControls()
     if (!needsDropbox || dropbox.isConnected()) {
         const QString folder = pathText(m_model.downloadDirectory());
         static_cast<MiddleElidedLabel *>(m_folder)->setFullText(tr("Download to: ") + folder);
-        m_folder->setToolTip(tr("Download to: ") + folder);
+        m_folder->setToolTip(folder);
         m_destination->show();
         return;
     }

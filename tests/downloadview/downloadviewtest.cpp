@@ -11,6 +11,7 @@
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "testgit.h"
+#include "windowregistry.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -123,6 +124,7 @@ class DownloadViewTest : public QObject
 private Q_SLOTS:
     void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
+    void windowFollowsTheRequest();
     void headerByRequest_data();
     void headerByRequest();
     void startControls_data();
@@ -138,6 +140,31 @@ private Q_SLOTS:
     void desktopRevealFallsBackToOpeningTheFolder();
     void cloudDownloadEndToEnd();
 };
+
+void DownloadViewTest::windowFollowsTheRequest()
+{
+    TestEnvironment env;
+    const auto model = env.makeModel();
+    WindowRegistry registry(nullptr);
+    registry.setContentFactory(WindowRegistry::downloadWindow, [&model] { return new DownloadView(*model); });
+    QWidget *window = registry.open(WindowRegistry::downloadWindow);
+    auto *view = window->findChild<DownloadView *>();
+    QVERIFY(view);
+    QCOMPARE(window->windowTitle(), u"Download Repository"_s);
+    QTRY_COMPARE(window->size(), view->size());
+    const int hintHeight = window->height();
+    QVERIFY(saveScreenshot(window, testName, u"window-no-request"_s));
+
+    // The title follows the request, and the window the content's height.
+    model->requestDownload(DownloadRequest::backup(makeJob(u"/"_s, {repository(1, u"octo"_s, u"alpha"_s)})));
+    QCOMPARE(window->windowTitle(), u"Download Backup"_s);
+    QTRY_COMPARE(window->size(), view->size());
+    QVERIFY(window->height() > hintHeight);
+    QVERIFY(saveScreenshot(window, testName, u"window-backup"_s));
+    model->requestDownload(DownloadRequest::repository(RestoreSource::file(u"/data/octo/alpha.bundle"_s)));
+    QCOMPARE(window->windowTitle(), u"Download Repository"_s);
+    QTRY_COMPARE(window->size(), view->size());
+}
 
 void DownloadViewTest::headerByRequest_data()
 {
