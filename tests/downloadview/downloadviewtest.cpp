@@ -115,6 +115,22 @@ QByteArray jobsFileWith(const QList<BackupJob> &jobs)
     return QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, array}}).toJson();
 }
 
+// The desktop's file-manager service as a file manager offers it on the session bus.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QList<QStringList> shown;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown.append(uris);
+    }
+};
+
 } // namespace
 
 class DownloadViewTest : public QObject
@@ -137,6 +153,7 @@ private Q_SLOTS:
     void reconnectSignsInAgain();
     void returnPressesTheDefaultButton();
     void changeStartsTheDownloadInTheChosenFolder();
+    void desktopRevealAsksTheFileManagerService();
     void desktopRevealFallsBackToOpeningTheFolder();
     void cloudDownloadEndToEnd();
 };
@@ -543,6 +560,31 @@ void DownloadViewTest::changeStartsTheDownloadInTheChosenFolder()
         shownTexts(&view).mid(2),
         (QStringList{u"Downloaded to "_s + QDir::toNativeSeparators(restored), u"[Show in File Manager]"_s}));
     QVERIFY(saveScreenshot(&view, testName, u"change-finished"_s));
+}
+
+void DownloadViewTest::desktopRevealAsksTheFileManagerService()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("No session bus.");
+    if (bus.interface()->isServiceRegistered(u"org.freedesktop.FileManager1"_s))
+        QSKIP("A file manager answers on this session bus.");
+    FakeFileManager fileManager;
+    QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &fileManager,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(u"org.freedesktop.FileManager1"_s));
+
+    QList<QUrl> opened;
+    FileManager::showItemsOnDesktop({u"/home/ada/Downloads/alpha"_s, u"/home/ada/My Files/beta"_s},
+                                    [&opened](const QUrl &url) { opened.append(url); });
+    QTRY_COMPARE(
+        fileManager.shown,
+        (QList<QStringList>{{u"file:///home/ada/Downloads/alpha"_s, u"file:///home/ada/My%20Files/beta"_s}}));
+    QTest::qWait(50);
+    QCOMPARE(opened, QList<QUrl>());
+
+    bus.unregisterService(u"org.freedesktop.FileManager1"_s);
+    bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
 }
 
 void DownloadViewTest::desktopRevealFallsBackToOpeningTheFolder()
