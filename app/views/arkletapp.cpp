@@ -7,8 +7,11 @@
 #include "downloadview.h"
 #include "externallinkbutton.h"
 #include "githubsigninview.h"
+#include "mainview.h"
 #include "resources.h"
+#include "settingsview.h"
 #include "updateservice.h"
+#include "welcomeview.h"
 #include "windowregistry.h"
 
 #include <QAction>
@@ -44,6 +47,13 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
                                  [this] { return new DownloadView(model()); });
     m_windows->setContentFactory(WindowRegistry::gitHubSignInWindow,
                                  [this] { return new GitHubSignInView(model()); });
+    m_windows->setContentFactory(WindowRegistry::settingsWindow, [this] {
+        return new SettingsView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
+    m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
+    m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
+        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
 }
 
 ArkletApp::~ArkletApp() = default;
