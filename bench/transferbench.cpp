@@ -9,9 +9,11 @@
 #include "engines/syncengine.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
+#include "platform/appbundle.h"
 #include "platform/error.h"
 #include "probes.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QUuid>
@@ -165,8 +167,8 @@ QCoro::Task<int> runSync(Options options)
     auto measurement = std::make_shared<Measurement>();
     const auto uploader = std::make_shared<MarkingUploader>(
         std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client)), measurement);
-    const SyncEngine engine(std::make_shared<SystemGitClient>(), uploader, required(options, u"work"_s),
-                            [] { return QDateTime::currentDateTimeUtc(); });
+    const SyncEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), uploader,
+                            required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); });
     const RepositoryRef repository = benchRepository(options);
     const BackupJob job(QUuid::createUuid(), u"Benchmark"_s, {repository}, benchDestination(options),
                         QDateTime::currentDateTimeUtc());
@@ -211,8 +213,8 @@ QCoro::Task<int> runRestore(Options options)
 {
     QNetworkAccessManager network;
     const auto client = clientFor(&network, options);
-    const RestoreEngine engine(SystemGitClient(), std::make_shared<DropboxTransport>(client),
-                               required(options, u"work"_s), {});
+    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()),
+                               std::make_shared<DropboxTransport>(client), required(options, u"work"_s), {});
     const RestoreSource source = RestoreSource::cloud(benchRepository(options), benchDestination(options));
     const QString parent = required(options, u"parent"_s);
     co_await client->currentAccount();
@@ -243,6 +245,49 @@ QCoro::Task<int> runRestore(Options options)
     measurement->start();
     try {
         folder = co_await engine.restore(source, parent, progress);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    measurement->stop();
+    if (failure) {
+        printFailure("restore", *failure);
+        co_return 1;
+    }
+    measurement->print();
+    std::printf("folder=%s\n", qPrintable(folder));
+    co_return 0;
+}
+
+/// A restore from a bundle file on disk, as a user picks one: no download, and the origin found among the
+/// known repositories by the bundle's folder and name.
+QCoro::Task<int> runFileRestore(Options options)
+{
+    const QFileInfo bundle(required(options, u"bundle"_s));
+    RepositoryRef known;
+    known.id = 1;
+    known.ownerLogin = bundle.dir().dirName();
+    known.name = bundle.completeBaseName();
+    known.fullName = known.ownerLogin + u'/' + known.name;
+    known.cloneURL = QUrl(u"https://github.com/"_s + known.fullName + u".git"_s);
+    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), nullptr,
+                               required(options, u"work"_s), {known});
+    const QString parent = required(options, u"parent"_s);
+
+    auto measurement = std::make_shared<Measurement>();
+    const RestoreEngine::StageProgress progress = [measurement](RestoreStage stage) {
+        if (stage.kind == RestoreStage::Kind::CheckingGit)
+            measurement->mark("checkgit");
+        else if (stage.kind == RestoreStage::Kind::Verifying)
+            measurement->mark("verify");
+        else if (stage.kind == RestoreStage::Kind::Cloning)
+            measurement->mark("clone");
+        return finishedAtOnce();
+    };
+    std::optional<QString> failure;
+    QString folder;
+    measurement->start();
+    try {
+        folder = co_await engine.restore(RestoreSource::file(bundle.absoluteFilePath()), parent, progress);
     } catch (const std::exception &error) {
         failure = describeError(error);
     }

@@ -11,17 +11,29 @@ namespace arklet {
 
 class AppBundle;
 
+/// The slowest transfer git keeps up: below `bytesPerSecond` for `seconds` in a row, it gives up, so a
+/// server that stops sending cannot hold a sync forever.
+struct GitLowSpeedLimit
+{
+    int bytesPerSecond = 1024;
+    int seconds = 60;
+};
+
 /// Runs the git program: the copy in the application bundle's Helpers folder when present, else the
 /// system's. Every command gets a small fixed environment: no user or system configuration, no prompts,
 /// credentials only through an injected credential helper. Keeps nothing between calls.
 class SystemGitClient final : public GitClient
 {
 public:
-    /// Chooses git from the running application's bundle; `gitPath` overrides it.
-    explicit SystemGitClient(std::optional<QString> gitPath = std::nullopt);
+    /// Runs exactly the git at `gitPath`.
+    explicit SystemGitClient(QString gitPath);
     /// Uses `bundle`'s Helpers/git when no `gitPath` is given and that file exists, else `gitPath` or
     /// "/usr/bin/git".
     explicit SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath = std::nullopt);
+
+    /// Replaces the default limit (1 KiB/s for 60 s) for every later command.
+    void setLowSpeedLimit(GitLowSpeedLimit limit) { m_lowSpeedLimit = limit; }
+    GitLowSpeedLimit lowSpeedLimit() const { return m_lowSpeedLimit; }
 
     /// The git executable every command runs.
     QString gitPath() const { return m_gitPath; }
@@ -32,19 +44,16 @@ public:
     QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
                               QString destination) override;
     QCoro::Task<> createBundle(QString mirror, QString bundleFile) override;
-
-    /// Proves that `bundleFile` is a complete, readable bundle by unpacking it into a scratch bare repository
-    /// that this call creates at `scratchRepository` and leaves for the caller to remove.
-    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository);
-    /// Makes a working repository at `repository` (not existing yet) with every branch and ref of the bundle,
-    /// a checked-out branch, and "origin" set to `origin` or removed when none is given.
-    QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin);
+    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository) override;
+    QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository,
+                                  std::optional<QUrl> origin) override;
 
     /// PATH, LANG, LC_ALL, and HOME and TMPDIR when the application has them; nothing else.
     static EnvironmentMap baseEnvironment();
     /// The base environment plus the settings that shut out every configuration, prompt and credential
     /// helper but ours; with credentials, the helper that hands them to git from the environment.
-    static EnvironmentMap gitEnvironment(const std::optional<GitCredentials> &credentials);
+    static EnvironmentMap gitEnvironment(const std::optional<GitCredentials> &credentials,
+                                         GitLowSpeedLimit lowSpeedLimit = {});
     /// The shell snippet git runs as credential helper; it reads the credentials from the environment.
     static QString credentialHelper();
     /// The last `maxLines` non-blank lines of `text`, each trimmed, joined with single spaces.
@@ -55,6 +64,7 @@ private:
     {
         QString gitPath;
         std::optional<QString> embeddedGitDirectory;
+        GitLowSpeedLimit lowSpeedLimit;
     };
 
     static QCoro::Task<ProcessResult> runGit(Setup setup, QStringList arguments,
@@ -66,6 +76,7 @@ private:
 
     QString m_gitPath;
     std::optional<QString> m_embeddedGitDirectory;
+    GitLowSpeedLimit m_lowSpeedLimit;
 };
 
 } // namespace arklet

@@ -1,6 +1,7 @@
 #include "deviceflowerror.h"
 
 #include "platform/buildconfiguration.h"
+#include "platform/servertext.h"
 
 #include <QCoreApplication>
 
@@ -52,7 +53,7 @@ QString DeviceFlowError::description() const
     case Kind::http:
         return tr("GitHub answered with HTTP %1.").arg(m_status);
     case Kind::unexpected:
-        return tr("Unexpected answer from GitHub: %1").arg(m_message);
+        return tr("Unexpected answer from GitHub: %1").arg(shortenedServerText(m_message));
     case Kind::accessDenied:
         return tr("Sign-in was cancelled on GitHub.");
     case Kind::expired:

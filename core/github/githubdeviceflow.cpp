@@ -1,8 +1,9 @@
 #include "githubdeviceflow.h"
 
 #include "github/deviceflowerror.h"
-#include "github/httpclient.h"
 #include "platform/cancellation.h"
+#include "platform/httpclient.h"
+#include "platform/jsoncoding.h"
 #include "platform/jsondecoding.h"
 #include "platform/urlpath.h"
 
@@ -13,6 +14,18 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
+// Reads one answer with the shared reader; the flow shows only the generic sentence for any fault.
+template <typename Read> auto readAnswer(const QByteArray &body, Read read)
+{
+    try {
+        const JsonField root(parseJson(body), DateCoding::iso8601);
+        root.object();
+        return read(root);
+    } catch (const DecodingError &error) {
+        throw JsonDecodingError(error.description());
+    }
+}
+
 struct CodeResponse
 {
     std::optional<QString> deviceCode;
@@ -25,13 +38,14 @@ struct CodeResponse
 
     static CodeResponse fromJson(const QByteArray &body)
     {
-        const auto object = jsonObjectFromBytes(body);
-        return {
-            optionalJsonString(object, u"device_code"_s),       optionalJsonString(object, u"user_code"_s),
-            optionalJsonString(object, u"verification_uri"_s),  optionalJsonInteger(object, u"expires_in"_s),
-            optionalJsonInteger(object, u"interval"_s),         optionalJsonString(object, u"error"_s),
-            optionalJsonString(object, u"error_description"_s),
-        };
+        return readAnswer(body, [](const JsonField &answer) {
+            return CodeResponse{
+                answer.optionalString(u"device_code"_s),       answer.optionalString(u"user_code"_s),
+                answer.optionalString(u"verification_uri"_s),  answer.optionalInteger(u"expires_in"_s),
+                answer.optionalInteger(u"interval"_s),         answer.optionalString(u"error"_s),
+                answer.optionalString(u"error_description"_s),
+            };
+        });
     }
 };
 
@@ -39,16 +53,14 @@ struct CodeResponse
 
 GitHubDeviceFlow::TokenResponse GitHubDeviceFlow::TokenResponse::fromJson(const QByteArray &body)
 {
-    const auto object = jsonObjectFromBytes(body);
-    return {
-        optionalJsonString(object, u"access_token"_s),
-        optionalJsonInteger(object, u"expires_in"_s),
-        optionalJsonString(object, u"refresh_token"_s),
-        optionalJsonInteger(object, u"refresh_token_expires_in"_s),
-        optionalJsonString(object, u"error"_s),
-        optionalJsonString(object, u"error_description"_s),
-        optionalJsonInteger(object, u"interval"_s),
-    };
+    return readAnswer(body, [](const JsonField &answer) {
+        return TokenResponse{
+            answer.optionalString(u"access_token"_s),  answer.optionalInteger(u"expires_in"_s),
+            answer.optionalString(u"refresh_token"_s), answer.optionalInteger(u"refresh_token_expires_in"_s),
+            answer.optionalString(u"error"_s),         answer.optionalString(u"error_description"_s),
+            answer.optionalInteger(u"interval"_s),
+        };
+    });
 }
 
 GitHubDeviceFlow::GitHubDeviceFlow(QString clientID, std::shared_ptr<HTTPClient> http, Sleep sleep, Clock now,
@@ -65,11 +77,6 @@ GitHubDeviceFlow::Sleep GitHubDeviceFlow::eventLoopSleep()
     return [](std::chrono::seconds duration, std::stop_token stop) {
         return sleepFor(duration, std::move(stop));
     };
-}
-
-GitHubDeviceFlow::Clock GitHubDeviceFlow::systemClock()
-{
-    return [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 QCoro::Task<DeviceCode> GitHubDeviceFlow::requestCode() const
@@ -109,13 +116,20 @@ std::optional<GitHubUserToken> GitHubDeviceFlow::userToken(const TokenResponse &
 {
     if (!response.accessToken || response.accessToken->isEmpty())
         return std::nullopt;
+    // A lifetime that ends past the year 9999 could not be stored and would sign the user out.
+    const auto expiry = [&](qint64 seconds, const QString &key) {
+        const auto date = requestTime.addSecs(seconds);
+        if (!isStorableDate(date))
+            throw JsonDecodingError(u"\"%1\" is out of range"_s.arg(key));
+        return date;
+    };
     GitHubUserToken token;
     token.accessToken = *response.accessToken;
     if (response.expiresIn)
-        token.accessTokenExpiresAt = requestTime.addSecs(*response.expiresIn);
+        token.accessTokenExpiresAt = expiry(*response.expiresIn, u"expires_in"_s);
     token.refreshToken = response.refreshToken;
     if (response.refreshTokenExpiresIn)
-        token.refreshTokenExpiresAt = requestTime.addSecs(*response.refreshTokenExpiresIn);
+        token.refreshTokenExpiresAt = expiry(*response.refreshTokenExpiresIn, u"refresh_token_expires_in"_s);
     return token;
 }
 
@@ -184,9 +198,14 @@ QCoro::Task<GitHubUserToken> GitHubDeviceFlow::runPoll(GitHubDeviceFlow flow, De
             co_return std::move(*token);
         if (!answer.error)
             throw DeviceFlowError::unexpected(u"no token and no error"_s);
-        if (*answer.error == u"slow_down")
-            wait = answer.interval.value_or(wait + slowDownIncrease);
-        else if (*answer.error != u"authorization_pending")
+        if (*answer.error == u"slow_down") {
+            // Never poll faster when asked to slow down: an interval not above the current one
+            // (0 or negative included) gives way to the current one plus five seconds.
+            if (answer.interval && *answer.interval > wait)
+                wait = *answer.interval;
+            else
+                wait += slowDownIncrease;
+        } else if (*answer.error != u"authorization_pending")
             throw DeviceFlowError::fromOAuth(*answer.error, answer.errorDescription);
 
         if (elapsed >= code.expiresIn)

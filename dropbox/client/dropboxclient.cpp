@@ -3,6 +3,7 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxtokensource.h"
+#include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,18 @@ struct DownloadTarget
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
     QByteArray piece; // reused for every read, so a download holds one piece at a time
+    std::optional<qint64> announced; // the size in Dropbox-API-Result, read with the first bytes
+    bool overlong = false; // more bytes came than announced; the transfer was stopped
+
+    // The file's size as the answer's Dropbox-API-Result gives it, when it does.
+    static std::optional<qint64> announcedSize(const QNetworkReply &reply)
+    {
+        const auto json = parseJsonValue(reply.rawHeader("Dropbox-API-Result"));
+        const QJsonValue size = json ? json->toObject().value("size"_L1) : QJsonValue();
+        if (!size.isDouble() || size.toDouble() < 0)
+            return std::nullopt;
+        return qint64(size.toDouble());
+    }
 
     void receive(QNetworkReply *reply)
     {
@@ -71,8 +84,10 @@ struct DownloadTarget
             errorBody.append(data.left(std::max<qsizetype>(0, limit - errorBody.size())));
             return;
         }
-        if (!writeFailure.isEmpty())
+        if (!writeFailure.isEmpty() || overlong)
             return;
+        if (!announced)
+            announced = announcedSize(*reply);
         const qint64 before = written;
         // Only what the reply holds now, in bounded pieces; more comes with the next readyRead.
         for (qint64 left = reply->bytesAvailable(); left > 0;) {
@@ -81,6 +96,12 @@ struct DownloadTarget
             const qint64 count = reply->read(piece.data(), std::min<qint64>(left, piece.size()));
             if (count <= 0)
                 break;
+            // A server that sends more than it announced would otherwise fill the disk.
+            if (announced && count > *announced - written) {
+                overlong = true;
+                reply->abort();
+                return;
+            }
             if (file.write(piece.constData(), count) != count) {
                 writeFailure = file.errorString();
                 reply->abort();
@@ -256,6 +277,12 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
             tr("The file “%1” could not be written: %2").arg(target->file.fileName(), target->writeFailure));
         co_return attempt;
     }
+    if (target && target->overlong) {
+        attempt.error = DropboxCallError::serializationError(
+            call.route, tr("the answer is longer than the %1 bytes announced.").arg(*target->announced),
+            requestId);
+        co_return attempt;
+    }
     if (reply->error() != QNetworkReply::NoError && !isAnsweredStatus(*reply, status)) {
         attempt.error
             = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
@@ -327,23 +354,26 @@ QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call,
     }
 }
 
+// Reads a record from JSON text; text that is no JSON fails with `notJson`, a malformed record with
+// the record's own sentence.
 template <typename T>
-T decodeOrThrow(std::optional<T> value, const QString &route, const QString &problem,
+T decodeOrThrow(const QByteArray &text, const QString &notJson, const QString &route,
                 const QString &requestId)
 {
-    if (!value)
-        throw DropboxCallError::serializationError(route, problem, requestId);
-    return std::move(*value);
+    const auto json = parseJsonValue(text);
+    if (!json)
+        throw DropboxCallError::serializationError(route, notJson, requestId);
+    try {
+        return T::fromJson(JsonField(*json, DateCoding::iso8601));
+    } catch (const DecodingError &error) {
+        throw DropboxCallError::serializationError(route, error.description(), requestId);
+    }
 }
 
 DropboxFileMetadata metadataFromBody(const Answer &answer, const QString &route)
 {
-    QString problem = tr("the answer is not JSON.");
-    const auto json = parseJsonValue(answer.body);
-    std::optional<DropboxFileMetadata> metadata;
-    if (json)
-        metadata = DropboxFileMetadata::fromJson(*json, &problem);
-    return decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+    return decodeOrThrow<DropboxFileMetadata>(answer.body, tr("the answer is not JSON."), route,
+                                              answer.requestId);
 }
 
 QCoro::Task<DropboxFileMetadata> runUpload(DropboxClient::Context context, QString localFile,
@@ -403,15 +433,20 @@ QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QSt
     }
     const QJsonObject argument{{"path"_L1, remotePath}};
     const Call call{route, Style::download, dropboxApiArg(argument), {}, {}};
-    const Answer answer = co_await exchange(context, call, target);
+    std::optional<Answer> received;
+    try {
+        received = co_await exchange(context, call, target);
+    } catch (const DropboxCallError &) {
+        // Nothing of an answer longer than announced is worth keeping.
+        if (target->overlong)
+            target->file.remove();
+        throw;
+    }
+    const Answer answer = std::move(*received);
     target->file.close();
 
-    QString problem = tr("the Dropbox-API-Result header is missing or not JSON.");
-    const auto json = parseJsonValue(answer.result);
-    std::optional<DropboxFileMetadata> metadata;
-    if (json)
-        metadata = DropboxFileMetadata::fromJson(*json, &problem);
-    DropboxFileMetadata result = decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+    const auto result = decodeOrThrow<DropboxFileMetadata>(
+        answer.result, tr("the Dropbox-API-Result header is missing or not JSON."), route, answer.requestId);
     // An answer without a length ends when the connection closes, so a cut is only seen here.
     if (target->written != result.size) {
         throw DropboxCallError::clientError(
@@ -425,12 +460,8 @@ QCoro::Task<DropboxAccount> runCurrentAccount(DropboxClient::Context context)
 {
     Call call{u"users/get_current_account"_s, Style::rpc, "null", {}, {}};
     const Answer answer = co_await exchange(context, call);
-    QString problem = tr("the answer is not JSON.");
-    const auto json = parseJsonValue(answer.body);
-    std::optional<DropboxAccount> account;
-    if (json)
-        account = DropboxAccount::fromJson(*json, &problem);
-    co_return decodeOrThrow(std::move(account), call.route, problem, answer.requestId);
+    co_return decodeOrThrow<DropboxAccount>(answer.body, tr("the answer is not JSON."), call.route,
+                                            answer.requestId);
 }
 
 } // namespace

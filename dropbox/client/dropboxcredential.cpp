@@ -1,6 +1,6 @@
 #include "client/dropboxcredential.h"
 
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QJsonDocument>
 
@@ -9,12 +9,6 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
-
-std::optional<QString> optionalText(const JsonField &object, const QString &key)
-{
-    const auto member = object.optionalMember(key);
-    return member ? std::optional<QString>(member->string()) : std::nullopt;
-}
 
 std::optional<QString> answerText(const QJsonObject &answer, const QString &key)
 {
@@ -68,10 +62,10 @@ std::optional<DropboxCredential> DropboxCredential::fromStoredText(const QString
             return std::nullopt;
         if (const auto expiry = json.optionalMember(u"expiresAt"_s))
             credential.expiresAt = expiry->date();
-        credential.refreshToken = optionalText(json, u"refreshToken"_s);
-        credential.accountId = optionalText(json, u"accountId"_s);
-        credential.uid = optionalText(json, u"uid"_s);
-        credential.scope = optionalText(json, u"scope"_s);
+        credential.refreshToken = json.optionalString(u"refreshToken"_s);
+        credential.accountId = json.optionalString(u"accountId"_s);
+        credential.uid = json.optionalString(u"uid"_s);
+        credential.scope = json.optionalString(u"scope"_s);
         return credential;
     } catch (const DecodingError &) {
         return std::nullopt;
@@ -93,8 +87,15 @@ DropboxCredential::fromTokenAnswer(const QJsonObject &answer, const QDateTime &n
     credential.accessToken = *token;
     credential.expiresAt.reset();
     const QJsonValue expiresIn = answer.value(u"expires_in"_s);
-    if (expiresIn.isDouble() && expiresIn.toDouble() >= 0)
+    if (expiresIn.isDouble() && expiresIn.toDouble() >= 0) {
+        // A lifetime past the year 9999 could not be stored: such an answer is not usable.
+        constexpr double longestLifetime = 1.0e12;
+        if (expiresIn.toDouble() > longestLifetime)
+            return std::nullopt;
         credential.expiresAt = wholeSeconds(now).addSecs(qint64(expiresIn.toDouble()));
+        if (!isStorableDate(*credential.expiresAt))
+            return std::nullopt;
+    }
     const auto update = [&](std::optional<QString> &field, const QString &key) {
         if (auto value = answerText(answer, key))
             field = std::move(value);

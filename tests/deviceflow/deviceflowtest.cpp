@@ -3,7 +3,7 @@
 #include "platform/cancellation.h"
 #include "platform/jsondecoding.h"
 #include "scriptedhttpclient.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -13,9 +13,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::failureOf;
-using arklet::test::runTask;
 using arklet::test::ScriptedHTTPClient;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -67,7 +66,7 @@ DeviceCode sampleCode(qint64 interval = 5, qint64 expiresIn = 900)
 /// The DeviceFlowError's text, or a marker naming what else came out.
 template <typename T> QString deviceFlowFailure(QCoro::Task<T> task)
 {
-    const auto failure = failureOf(std::move(task));
+    const auto failure = waitForResult(std::move(task)).error;
     if (!failure)
         return u"<no failure>"_s;
     try {
@@ -136,7 +135,7 @@ private Q_SLOTS:
             QCOMPARE(deviceFlowFailure(fixture.flow().requestCode()), error);
             return;
         }
-        const DeviceCode code = runTask(fixture.flow().requestCode());
+        const DeviceCode code = waitForResult(fixture.flow().requestCode()).get();
         QCOMPARE(code,
                  (DeviceCode{u"DC-123"_s, u"WDJB-MJHT"_s, QUrl(u"https://github.example/login/device"_s),
                              expiresIn, interval}));
@@ -220,7 +219,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(201, R"({"access_token":"ghu_new"})");
-        const auto token = runTask(fixture.flow().pollForToken(sampleCode()));
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
         QCOMPARE(token.accessToken, u"ghu_new"_s);
     }
 
@@ -234,14 +233,15 @@ private Q_SLOTS:
                               "{\"device_code\":\"DC\",\"user_code\":\"U\",\"verification_uri\":\"https://"
                               "x\",\"interval\":2.5}");
         const auto flow = fixture.flow();
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.requestCode()));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.refresh({u"a"_s, {}, u"r"_s, {}})));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.pollForToken(sampleCode())));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.requestCode()));
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.requestCode()).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+                                 waitForResult(flow.refresh({u"a"_s, {}, u"r"_s, {}})).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.pollForToken(sampleCode())).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.requestCode()).get());
 
         fixture.http->enqueueFailure(NetworkError(NetworkError::Kind::hostNotFound));
         try {
-            runTask(flow.pollForToken(sampleCode()));
+            waitForResult(flow.pollForToken(sampleCode())).get();
             QFAIL("the transport failure did not arrive");
         } catch (const NetworkError &error) {
             QCOMPARE(error, NetworkError(NetworkError::Kind::hostNotFound));
@@ -263,6 +263,19 @@ private Q_SLOTS:
         QTest::newRow("slow_down with interval takes it")
             << QByteArrayList{R"({"error":"slow_down","interval":15})", pending.toByteArray(), token}
             << QList<qint64>{5, 15, 15} << QString();
+        QTest::newRow("slow_down with a smaller interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":3})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with the same interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":5})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with interval 0 adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":0})",
+                              R"({"error":"slow_down","interval":0})", token}
+            << QList<qint64>{5, 10, 15} << QString();
+        QTest::newRow("slow_down with a negative interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":-5})", pending.toByteArray(), token}
+            << QList<qint64>{5, 10, 10} << QString();
         QTest::newRow("token beside an error")
             << QByteArrayList{R"({"access_token":"ghu_new","error":"slow_down"})"} << QList<qint64>{5}
             << QString();
@@ -294,7 +307,7 @@ private Q_SLOTS:
             fixture.http->enqueue(200, answer);
         const auto flow = fixture.flow();
         if (error.isEmpty())
-            QCOMPARE(runTask(flow.pollForToken(sampleCode())).accessToken, u"ghu_new"_s);
+            QCOMPARE(waitForResult(flow.pollForToken(sampleCode())).get().accessToken, u"ghu_new"_s);
         else
             QCOMPARE(deviceFlowFailure(flow.pollForToken(sampleCode())), error);
         QCOMPARE(*fixture.waits, waits);
@@ -341,7 +354,7 @@ private Q_SLOTS:
         fixture.http->enqueue(200,
                               R"({"access_token":"ghu_new","expires_in":28800,"refresh_token":"ghr_new",)"
                               R"("refresh_token_expires_in":15897600,"scope":"","token_type":"bearer"})");
-        const auto token = runTask(fixture.flow().pollForToken(sampleCode()));
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
         const QDateTime requestTime = start.addSecs(10); // after two waits of 5 s
         QCOMPARE(token,
                  (GitHubUserToken{u"ghu_new"_s, requestTime.addSecs(28800), u"ghr_new"_s,
@@ -359,8 +372,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, stopBefore);
         Fixture fixture;
-        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(),
-                                    GitHubDeviceFlow::systemClock(), fixture.host);
+        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(), systemClock(),
+                                    fixture.host);
         std::stop_source stop;
         if (stopBefore)
             stop.request_stop();
@@ -368,18 +381,18 @@ private Q_SLOTS:
             QTimer::singleShot(0, [&stop] { stop.request_stop(); });
         // A wait of an hour: only the cancellation can end it within the test's life.
         auto task = flow.pollForToken(sampleCode(3600, 7200), stop.get_token());
-        QVERIFY_THROWS_EXCEPTION(CancellationError, runTask(std::move(task)));
+        QVERIFY_THROWS_EXCEPTION(CancellationError, waitForResult(std::move(task)).get());
         QVERIFY(fixture.http->requests.isEmpty());
     }
 
     void eventLoopSleepEnds()
     {
         std::stop_source stop;
-        runTask(sleepFor(std::chrono::milliseconds(1), stop.get_token()));
-        runTask(sleepFor(std::chrono::milliseconds(-5), stop.get_token()));
+        waitForResult(sleepFor(std::chrono::milliseconds(1), stop.get_token())).get();
+        waitForResult(sleepFor(std::chrono::milliseconds(-5), stop.get_token())).get();
         stop.request_stop();
-        QVERIFY_THROWS_EXCEPTION(CancellationError,
-                                 runTask(sleepFor(std::chrono::milliseconds(0), stop.get_token())));
+        QVERIFY_THROWS_EXCEPTION(
+            CancellationError, waitForResult(sleepFor(std::chrono::milliseconds(0), stop.get_token())).get());
     }
 
     void refresh_data()
@@ -423,7 +436,7 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.http->enqueue(200, R"({"access_token":"ghu_new","expires_in":3600})");
         const GitHubUserToken old{u"ghu_old"_s, start, u"ghr_a&b=c+d"_s, start.addDays(90)};
-        const auto token = runTask(fixture.flow().refresh(old));
+        const auto token = waitForResult(fixture.flow().refresh(old)).get();
         QCOMPARE(token, (GitHubUserToken{u"ghu_new"_s, start.addSecs(3600), std::nullopt, std::nullopt}));
         QVERIFY(fixture.waits->isEmpty());
         QCOMPARE(fixture.http->requests.size(), 1);
@@ -512,6 +525,73 @@ private Q_SLOTS:
         QCOMPARE(token.canRefresh(start), canRefresh);
     }
 
+    void lifetimeBeyondTheYear9999IsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("accepted");
+        // 2^53 seconds is far beyond the year 9999; such an expiry could not be stored.
+        QTest::newRow("expires_in 2^53")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":9007199254740992})") << false;
+        QTest::newRow("refresh_token_expires_in 2^53") << QByteArray(
+            R"({"access_token":"ghu_new","refresh_token":"r","refresh_token_expires_in":9007199254740992})")
+                                                       << false;
+        // 2024-05-01T12:00:05Z plus this ends on 9999-12-31T23:59:59Z, the last storable second.
+        QTest::newRow("expiry in the year 9999")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":251687735994})") << true;
+    }
+
+    void lifetimeBeyondTheYear9999IsRejected()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        fixture.http->enqueue(200, answer);
+        if (!accepted) {
+            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+                                     waitForResult(fixture.flow().pollForToken(sampleCode())).get());
+            return;
+        }
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
+        QCOMPARE(token.accessTokenExpiresAt->date(), QDate(9999, 12, 31));
+        // The stored form reads back whole.
+        QCOMPARE(GitHubUserToken::fromJson(token.toJson()), token);
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << true;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << true;
+        QTest::newRow("year 10000 in UTC") << u"9999-12-31T23:00:00-02:00"_s << false;
+        QTest::newRow("year 0 in UTC") << u"0001-01-01T00:30:00+01:00"_s << false;
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead()
+    {
+        QFETCH(QString, date);
+        QFETCH(bool, readable);
+        const QJsonObject stored{{u"accessToken"_s, u"a"_s}, {u"accessTokenExpiresAt"_s, date}};
+        if (!readable) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubUserToken::fromJson(stored));
+            return;
+        }
+        const auto token = GitHubUserToken::fromJson(stored);
+        QCOMPARE(token.toJson(), stored);
+    }
+
+    void longDescriptionFromGitHubIsCut()
+    {
+        Fixture fixture;
+        const QString description(1024 * 1024, u'x');
+        fixture.http->enqueue(
+            200,
+            QJsonDocument(QJsonObject{{u"error"_s, u"odd"_s}, {u"error_description"_s, description}})
+                .toJson());
+        const QString text = deviceFlowFailure(fixture.flow().pollForToken(sampleCode()));
+        QCOMPARE(text, u"Unexpected answer from GitHub: "_s + QString(300, u'x') + QChar(0x2026));
+    }
+
     void tokenJson()
     {
         const GitHubUserToken full{u"ghu_secret"_s, start.addSecs(28800), u"ghr_secret"_s,
@@ -534,7 +614,7 @@ private Q_SLOTS:
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"tomorrow"})"),
               QByteArray(R"({"accessToken":"a","refreshTokenExpiresAt":12345})"),
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"2024-05-01T20:00:00"})")}) {
-            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+            QVERIFY_THROWS_EXCEPTION(DecodingError,
                                      GitHubUserToken::fromJson(QJsonDocument::fromJson(bad).object()));
         }
     }

@@ -2,6 +2,7 @@
 
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
+#include "dropboxtestfixture.h"
 #include "fakedropboxserver.h"
 #include "testfiles.h"
 #include "testtokensource.h"
@@ -32,17 +33,10 @@ using Kind = DropboxCallError::Kind;
 using ClientFailure = DropboxCallError::ClientFailure;
 using BodyLength = FakeDropboxServer::BodyLength;
 
-Q_DECLARE_METATYPE(Failure)
 Q_DECLARE_METATYPE(DropboxCallError::Kind)
 Q_DECLARE_METATYPE(DropboxCallError::ClientFailure)
-Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
 
 namespace {
-
-QJsonObject jsonObject(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 DropboxCommitInfo overwriteAt(const QString &path)
 {
@@ -53,24 +47,11 @@ DropboxCommitInfo overwriteAt(const QString &path)
     return commit;
 }
 
-const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 30, 45), QTimeZone::utc());
-
 } // namespace
 
-class DropboxClientTest : public QObject
+class DropboxClientTest : public QObject, private DropboxTestFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeDropboxServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<TestTokenSource> m_tokens;
-    std::unique_ptr<DropboxClient> m_client;
-
-    QString writeLocal(const QString &name, const QByteArray &content)
-    {
-        return writeFile(m_dir->filePath(name), content);
-    }
 
     // Calls one route of the client in a plain way, for the failure tables.
     QCoro::Task<> callRoute(QString route)
@@ -96,26 +77,8 @@ class DropboxClientTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<FakeDropboxServer>();
-        QVERIFY(m_server->listen());
-        m_server->setServerTime(serverTime);
-        m_network = std::make_unique<QNetworkAccessManager>();
-        m_tokens = std::make_shared<TestTokenSource>();
-        m_client = std::make_unique<DropboxClient>(m_network.get(), m_tokens, m_server->apiUrl(),
-                                                   m_server->contentUrl());
-    }
-
-    void cleanup()
-    {
-        m_client.reset();
-        m_network.reset();
-        m_server.reset();
-        m_dir.reset();
-    }
+    void init() { QVERIFY(setUpDropbox()); }
+    void cleanup() { tearDownDropbox(); }
 
     void apiArgIsAsciiWithEscapes_data()
     {
@@ -148,8 +111,10 @@ private Q_SLOTS:
     void uploadStoresFileAndAnswersMetadata()
     {
         const QByteArray content = randomBytes(300 * 1024, 1);
-        const DropboxFileMetadata metadata = waitForValue(m_client->upload(
-            writeLocal(u"a.bundle"_s, content), overwriteAt(u"/Backups/Octo/Repo.bundle"_s)));
+        const DropboxFileMetadata metadata
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, content),
+                                             overwriteAt(u"/Backups/Octo/Repo.bundle"_s)))
+                  .expectValue();
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(metadata.pathLower, u"/backups/octo/repo.bundle"_s);
         QCOMPARE(metadata.name, u"Repo.bundle"_s);
@@ -174,8 +139,10 @@ private Q_SLOTS:
 
         // Overwriting under another case keeps the stored case and replaces the content.
         const QByteArray newer = randomBytes(1000, 2);
-        const DropboxFileMetadata second = waitForValue(
-            m_client->upload(writeLocal(u"b.bundle"_s, newer), overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)));
+        const DropboxFileMetadata second
+            = waitForResult(m_client->upload(writeLocal(u"b.bundle"_s, newer),
+                                             overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)))
+                  .expectValue();
         QCOMPARE(second.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(second.size, newer.size());
         QVERIFY(second.rev != metadata.rev);
@@ -183,8 +150,9 @@ private Q_SLOTS:
         QCOMPARE(m_server->filePaths(), QStringList{u"/Backups/Octo/Repo.bundle"_s});
 
         // A new file in a known folder takes the folder's stored case.
-        const auto third = waitForValue(
-            m_client->upload(writeLocal(u"c.bundle"_s, "x"), overwriteAt(u"/BACKUPS/octo/Other.bundle"_s)));
+        const auto third = waitForResult(m_client->upload(writeLocal(u"c.bundle"_s, "x"),
+                                                          overwriteAt(u"/BACKUPS/octo/Other.bundle"_s)))
+                               .expectValue();
         QCOMPARE(third.pathDisplay, u"/Backups/Octo/Other.bundle"_s);
 
         // Adding where a different file exists is a conflict, and the route's error union is kept.
@@ -203,7 +171,8 @@ private Q_SLOTS:
     {
         m_server->failNext(u"files/upload"_s, Failure::modifier(Failure::Kind::withoutPaths));
         const auto metadata
-            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, "abc"), overwriteAt(u"/B/r.bundle"_s)));
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, "abc"), overwriteAt(u"/B/r.bundle"_s)))
+                  .expectValue();
         QVERIFY(!metadata.pathDisplay);
         QVERIFY(!metadata.pathLower);
         QCOMPARE(metadata.size, 3);
@@ -226,11 +195,13 @@ private Q_SLOTS:
         const QByteArray first = randomBytes(100000, 3);
         const QByteArray middle = randomBytes(200000, 4);
         const QByteArray last = randomBytes(5000, 5);
-        const QString sessionId = waitForValue(m_client->startUploadSession(first));
+        const QString sessionId = waitForResult(m_client->startUploadSession(first)).expectValue();
         QVERIFY(!sessionId.isEmpty());
-        waitForValue(m_client->appendUploadSession(middle, {sessionId, first.size()}));
-        const auto metadata = waitForValue(m_client->finishUploadSession(
-            last, {sessionId, first.size() + middle.size()}, overwriteAt(u"/Backups/big.bundle"_s)));
+        waitForResult(m_client->appendUploadSession(middle, {sessionId, first.size()})).expectValue();
+        const auto metadata
+            = waitForResult(m_client->finishUploadSession(last, {sessionId, first.size() + middle.size()},
+                                                          overwriteAt(u"/Backups/big.bundle"_s)))
+                  .expectValue();
         QCOMPARE(metadata.size, first.size() + middle.size() + last.size());
         QCOMPARE(metadata.pathDisplay, u"/Backups/big.bundle"_s);
         QCOMPARE(m_server->fileContent(u"/Backups/big.bundle"_s), first + middle + last);
@@ -250,7 +221,8 @@ private Q_SLOTS:
 
     void uploadSessionReportsWrongOffsets()
     {
-        const QString sessionId = waitForValue(m_client->startUploadSession(QByteArray(1000, 'a')));
+        const QString sessionId
+            = waitForResult(m_client->startUploadSession(QByteArray(1000, 'a'))).expectValue();
 
         const auto append
             = waitForResult(m_client->appendUploadSession("b", {sessionId, 5})).errorAs<DropboxCallError>();
@@ -304,10 +276,13 @@ private Q_SLOTS:
             qint64 onDisk;
         };
         QList<Report> reports;
-        const auto metadata = waitForValue(
-            m_client->download(u"/backups/octo/repo.bundle"_s, target, [&](qint64 received, qint64 total) {
-                reports.append({received, total, QFileInfo(target).size()});
-            }));
+        const auto metadata
+            = waitForResult(
+                  m_client->download(u"/backups/octo/repo.bundle"_s, target,
+                                     [&](qint64 received, qint64 total) {
+                                         reports.append({received, total, QFileInfo(target).size()});
+                                     }))
+                  .expectValue();
 
         QCOMPARE(metadata.size, size);
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
@@ -375,12 +350,12 @@ private Q_SLOTS:
         QList<qint64> pieces;
         qint64 previous = 0;
         const auto metadata
-            = waitForValue(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
+            = waitForResult(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
                   pieces.append(received - previous);
                   previous = received;
                   if (pieces.size() == 1)
                       QThread::msleep(500); // busy, while the server goes on sending
-              }));
+              })).expectValue();
         server.join();
 
         QVERIFY(port != 0);
@@ -580,6 +555,72 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(m_dir->filePath(u"download.bundle"_s))); // left for the caller
     }
 
+    void uploadRefusalsNameTheReason_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QByteArray>("error");
+        QTest::addColumn<QString>("sentence");
+        const auto upload = u"files/upload"_s;
+        const auto finish = u"files/upload_session/finish"_s;
+        const auto full
+            = u"Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again."_s;
+        QTest::newRow("upload, insufficient_space")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"insufficient_space"},"upload_session_id":"s"})")
+            << full;
+        QTest::newRow("finish, insufficient_space")
+            << finish << QByteArray(R"({".tag":"path","path":{".tag":"insufficient_space"}})") << full;
+        QTest::newRow("no_write_permission")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"no_write_permission"}})")
+            << u"Arklet may not write to this folder in Dropbox. Choose another backup folder."_s;
+        QTest::newRow("disallowed_name")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"disallowed_name"}})")
+            << u"Dropbox does not allow this file name. Choose another backup folder or rename the repository."_s;
+        QTest::newRow("too_many_write_operations in the path")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"too_many_write_operations"}})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("finish, too_many_write_operations")
+            << finish << QByteArray(R"({".tag":"too_many_write_operations"})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("malformed_path")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"malformed_path","malformed_path":"x"}})")
+            << u"Dropbox did not accept the backup path. Choose another backup folder."_s;
+        QTest::newRow("conflict")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"folder"}}})")
+            << u"A file or folder in Dropbox is in the way of the backup. Move it away in Dropbox, then try again."_s;
+        // A reason without a sentence of its own still names itself.
+        QTest::newRow("team_folder") << upload
+                                     << QByteArray(R"({".tag":"path","reason":{".tag":"team_folder"}})")
+                                     << u"The request files/upload failed: path."_s;
+        QTest::newRow("payload_too_large") << upload << QByteArray(R"({".tag":"payload_too_large"})")
+                                           << u"The request files/upload failed: payload_too_large."_s;
+    }
+
+    void uploadRefusalsNameTheReason()
+    {
+        QFETCH(QString, route);
+        QFETCH(QByteArray, error);
+        QFETCH(QString, sentence);
+        m_server->failNext(route, Failure::routeError(jsonObject(error)));
+        std::optional<DropboxCallError> failure;
+        if (route == "files/upload"_L1) {
+            failure = waitForResult(callRoute(route)).errorAs<DropboxCallError>();
+        } else {
+            const QString session = waitForResult(m_client->startUploadSession("chunk")).get();
+            const DropboxUploadSessionCursor cursor{session, 5};
+            failure = waitForResult(m_client->finishUploadSession({}, cursor, overwriteAt(u"/B/u.bundle"_s)))
+                          .errorAs<DropboxCallError>();
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), Kind::routeError);
+        const QString expected = failure->requestId().isEmpty()
+            ? sentence
+            : sentence + u" Request ID: "_s + failure->requestId() + u'.';
+        QCOMPARE(failure->description(), expected);
+    }
+
     void rateLimitCarriesRetryAfter()
     {
         m_server->failNext(u"files/upload_session/start"_s, Failure::rateLimit(true, 7));
@@ -622,6 +663,53 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), Kind::clientError);
         QCOMPARE(error->clientFailure(), ClientFailure::network);
         QVERIFY(QFileInfo(target).size() < content.size());
+    }
+
+    void downloadLongerThanAnnouncedStopsAndLeavesNoFile()
+    {
+        // A server that announces 10 bytes and then keeps sending, up to 200 MB.
+        constexpr qint64 endless = 200LL * 1024 * 1024;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        qint64 sent = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            const QByteArray chunk(1024 * 1024, 'x');
+            const auto sendMore = [socket, chunk, &sent] {
+                if (socket->state() == QAbstractSocket::ConnectedState
+                    && socket->bytesToWrite() < chunk.size() && sent < endless) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, sendMore);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, request, sendMore] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n") || request->contains("HTTP/1.1 200"))
+                    return;
+                request->append("HTTP/1.1 200"); // answered once
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+                    "Dropbox-API-Result: {\"name\":\"repo.bundle\",\"id\":\"id:1\",\"client_modified\":"
+                    "\"2024-03-01T12:30:45Z\",\"server_modified\":\"2024-03-01T12:30:45Z\",\"rev\":"
+                    "\"0123456789\",\"size\":10}\r\n\r\n");
+                sendMore();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        const QUrl host(u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
+        DropboxClient client(m_network.get(), m_tokens, host, host);
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error
+            = waitForResult(client.download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::serializationError);
+        QCOMPARE(error->description(),
+                 u"The answer to files/download could not be read: the answer is longer than the 10 bytes "
+                 u"announced."_s);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY2(sent < 64LL * 1024 * 1024, qPrintable(u"%1 bytes were sent"_s.arg(sent)));
     }
 
     void expiredTokenIsRenewedOnce_data()
@@ -694,7 +782,8 @@ private Q_SLOTS:
         const QString path = u"/Sicherungen/Zoë Ærøskøbing/日本語 😀/repo.bundle"_s;
         const QByteArray content = randomBytes(70000, 10);
         const auto uploaded
-            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)));
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)))
+                  .expectValue();
         QCOMPARE(uploaded.pathDisplay, path);
         const QByteArray raw = m_server->requests().last().argument;
         for (const char c : raw)
@@ -702,16 +791,29 @@ private Q_SLOTS:
         QCOMPARE(jsonObject(raw).value("path"_L1).toString(), path);
 
         const QString target = m_dir->filePath(u"zoë.bundle"_s);
-        const auto downloaded = waitForValue(m_client->download(path, target));
+        const auto downloaded = waitForResult(m_client->download(path, target)).expectValue();
         QCOMPARE(downloaded.pathDisplay, path);
         QCOMPARE(downloaded.name, u"repo.bundle"_s);
         QCOMPARE(readFile(target), content);
+
+        // The commit of an upload session carries the path the same way.
+        const QString sessionId
+            = waitForResult(m_client->startUploadSession(content.left(1000))).expectValue();
+        const auto finished = waitForResult(m_client->finishUploadSession(
+                                                content.mid(1000), {sessionId, 1000}, overwriteAt(path)))
+                                  .expectValue();
+        QCOMPARE(finished.pathDisplay, path);
+        const QByteArray finishArgument = m_server->requests().last().argument;
+        for (const char c : finishArgument)
+            QVERIFY(uchar(c) < 0x7f);
+        QCOMPARE(jsonObject(finishArgument).value("commit"_L1).toObject().value("path"_L1).toString(), path);
+        QCOMPARE(m_server->fileContent(path), content);
     }
 
     void currentAccountNamesTheUser()
     {
         m_server->setAccountDisplayName(u"Zoë Ŝmith 山田"_s);
-        const DropboxAccount account = waitForValue(m_client->currentAccount());
+        const DropboxAccount account = waitForResult(m_client->currentAccount()).expectValue();
         QCOMPARE(account.displayName, u"Zoë Ŝmith 山田"_s);
         QVERIFY(!account.accountId.isEmpty());
         const auto request = m_server->requests().last();

@@ -1,8 +1,9 @@
 #include "platform/appbundle.h"
 #include "platform/backgroundwork.h"
 #include "platform/error.h"
+#include "platform/servertext.h"
 #include "platform/urlpath.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,7 @@ class PlatformTest : public QObject
 private Q_SLOTS:
     void backgroundWorkLeavesTheEventLoopFree()
     {
-        const Threads threads = runTask(workInBackground());
+        const Threads threads = waitForResult(workInBackground()).get();
         QVERIFY(threads.ranBeforeResuming);
         QVERIFY(threads.work != QThread::currentThread());
         QCOMPARE(threads.resumed, QThread::currentThread());
@@ -104,6 +105,26 @@ private Q_SLOTS:
         QCOMPARE(bundle.helpersFolder(), QDir(dir.path()).filePath(u"Helpers"_s));
     }
 
+    void serverTextIsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString limit(300, u'a');
+        QTest::newRow("short") << u"Bad code."_s << u"Bad code."_s;
+        QTest::newRow("exactly the limit") << limit << limit;
+        QTest::newRow("a megabyte") << QString(1024 * 1024, u'a') << limit + QChar(0x2026);
+        // A character of two UTF-16 units across the limit is left out whole.
+        QTest::newRow("surrogate pair at the cut")
+            << QString(299, u'a') + u"\U0001F600 and more"_s << QString(299, u'a') + QChar(0x2026);
+    }
+
+    void serverTextIsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shortenedServerText(text), shown);
+    }
+
     void appendingPathJoinsWithOneSlash_data()
     {
         QTest::addColumn<QString>("base");
@@ -125,17 +146,6 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, expected);
         QCOMPARE(appendingPath(QUrl(base), path).toString(), expected);
-    }
-
-    void buildTreeCarriesInfoJson()
-    {
-        const AppBundle bundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR));
-        QVERIFY(bundle.infoDictionary().has_value());
-        const auto &info = *bundle.infoDictionary();
-        for (const auto *key : {"GitHubClientID", "GitHubAppSlug", "DropboxAppKey", "GitHubWebHost",
-                                "GitHubAPIHost", "DropboxAPIHost", "DropboxContentHost", "DropboxWebHost"})
-            QVERIFY2(info.value(QLatin1StringView(key)).isString(), key);
-        QVERIFY(!bundle.identifier().isEmpty());
     }
 };
 

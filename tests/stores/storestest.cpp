@@ -1,18 +1,22 @@
 #include "model/backupjob.h"
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/firstlaunchstore.h"
 #include "stores/jobstore.h"
 #include "stores/runhistorystore.h"
 #include "stores/settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -117,16 +121,31 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-// Runs the save while writes beyond `bytes` fail, and returns its FileError, if any.
-std::optional<FileError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
+// Runs the save while writes beyond `bytes` fail, and returns its FileSystemError, if any.
+std::optional<FileSystemError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
 {
     const FileSizeLimit limit{rlim_t(bytes)};
     try {
         save();
-    } catch (const FileError &error) {
+    } catch (const FileSystemError &error) {
         return error;
     }
     return std::nullopt;
+}
+
+constexpr auto appendRunsArgument = "--append-runs";
+
+// The child process of twoProcessesAppendingKeepEveryRun: waits for the start file, then appends
+// runs first, first + 1, ... to the history of job() in the folder.
+int appendRunsInChild(const QString &folder, int first, int count)
+{
+    const auto start = QDir(folder).filePath(u"start"_s);
+    while (!QFileInfo::exists(start))
+        QThread::msleep(1);
+    const RunHistoryStore store(QDir(folder).filePath(u"run-history"_s));
+    for (int n = first; n < first + count; ++n)
+        store.append(run(n), job());
+    return 0;
 }
 
 } // namespace
@@ -147,12 +166,13 @@ private Q_SLOTS:
     {
         const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         QDir(base).removeRecursively();
-        const auto store = JobStore::inApplicationSupport(u"com.example.Arklet"_s);
+        const auto location = StoreLocation::inApplicationSupport(u"com.example.Arklet"_s);
+        const JobStore store(location);
         QVERIFY(QFileInfo(base).isDir());
         QCOMPARE(store.filePath(), base + u"/com.example.Arklet/jobs.json"_s);
         QVERIFY(!QFileInfo::exists(store.folder()));
-        QCOMPARE(RunHistoryStore(store).directory(), base + u"/com.example.Arklet/run-history"_s);
-        QCOMPARE(SettingsStore(store).filePath(), base + u"/com.example.Arklet/settings.json"_s);
+        QCOMPARE(RunHistoryStore(location).directory(), base + u"/com.example.Arklet/run-history"_s);
+        QCOMPARE(SettingsStore(location).filePath(), base + u"/com.example.Arklet/settings.json"_s);
     }
 
     void jobsFileIsWrittenAsAUserWouldReadIt()
@@ -220,14 +240,65 @@ private Q_SLOTS:
             QCOMPARE(readBytes(store.filePath()), content);
     }
 
+    void datesAtTheEndsOfTheRange_data()
+    {
+        QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QString>("expected"); // empty: the load fails
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << u"0001-01-01T00:00:00Z"_s;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << u"9999-12-31T23:59:59Z"_s;
+        QTest::newRow("last hour with an offset")
+            << u"9999-12-31T23:00:00+02:00"_s << u"9999-12-31T21:00:00Z"_s;
+        QTest::newRow("year 10000 once in UTC") << u"9999-12-31T23:00:00-02:00"_s << QString();
+        QTest::newRow("year 0 once in UTC") << u"0001-01-01T00:30:00+01:00"_s << QString();
+    }
+
+    void datesAtTheEndsOfTheRange()
+    {
+        QFETCH(QString, createdAt);
+        QFETCH(QString, expected);
+        auto stored = job(run(0)).toJson(DateCoding::iso8601);
+        stored.insert(u"createdAt"_s, createdAt);
+        const auto content
+            = QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, QJsonArray{stored}}}).toJson();
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        writeBytes(store.filePath(), content);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
+            QCOMPARE(readBytes(store.filePath()), content);
+            return;
+        }
+        // Through a save and a second load, the date stays whole.
+        store.save(store.load());
+        QVERIFY(readBytes(store.filePath()).contains((u"\"createdAt\": \""_s + expected + u'"').toUtf8()));
+        QCOMPARE(store.load().at(0).createdAt(), QDateTime::fromString(expected, Qt::ISODate));
+    }
+
+    void dateThatCannotBeWrittenFailsTheSave()
+    {
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        store.save({job()});
+        const auto previous = readBytes(store.filePath());
+        const BackupJob farOff(QUuid::createUuid(), u"Later"_s, {},
+                               BackupDestination{CloudProvider::dropbox, u"/"_s},
+                               utc(u"9999-12-31T23:00:00Z"_s).addSecs(7200));
+        QVERIFY_THROWS_EXCEPTION(EncodingError, store.save({job(), farOff}));
+        QCOMPARE(readBytes(store.filePath()), previous);
+
+        // A history may hold a year before 1 as a number; such a run must not reach the jobs file.
+        const RunHistoryStore history(store.location());
+        writeBytes(history.filePath(job().id()),
+                   "[{\"startedAt\":-6.4e10,\"finishedAt\":-6.4e10,\"results\":[]}]");
+        QCOMPARE(history.runs(job()), QList<BackupRun>{});
+    }
+
     void unreadableFilesFailToLoadAndStay()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const SettingsStore settings(jobs);
+        const SettingsStore settings(jobs.location());
         QVERIFY(QDir().mkpath(jobs.filePath()));
         QVERIFY(QDir().mkpath(settings.filePath()));
-        QVERIFY_THROWS_EXCEPTION(FileError, jobs.load());
-        QVERIFY_THROWS_EXCEPTION(FileError, settings.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, jobs.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, settings.load());
         QVERIFY(QFileInfo(jobs.filePath()).isDir());
         QVERIFY(QFileInfo(settings.filePath()).isDir());
         QCOMPARE(entries(m_dir->path()), (QStringList{u"jobs.json"_s, u"settings.json"_s}));
@@ -243,7 +314,7 @@ private Q_SLOTS:
             many.append(job(run(i), QUuid::createUuid()));
         const auto failure = failureUnderSizeLimit(previous.size() / 2, [&] { store.save(many); });
         QVERIFY(failure);
-        QCOMPARE(failure->operation(), FileError::Operation::write);
+        QCOMPARE(failure->operation(), FileSystemError::Operation::write);
         QCOMPARE(failure->reason(), QString::fromLocal8Bit(strerror(EFBIG)));
         QCOMPARE(readBytes(store.filePath()), previous);
         QCOMPARE(entries(m_dir->path()), QStringList{u"jobs.json"_s});
@@ -271,7 +342,7 @@ private Q_SLOTS:
         store.save({job()});
         const auto previous = readBytes(store.filePath());
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY_THROWS_EXCEPTION(FileError, store.save({job(run(1))}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.save({job(run(1))}));
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(readBytes(store.filePath()), previous);
     }
@@ -283,15 +354,15 @@ private Q_SLOTS:
         try {
             store.save({job()});
             QFAIL("the save should fail");
-        } catch (const FileError &error) {
-            QCOMPARE(error.operation(), FileError::Operation::createFolder);
+        } catch (const FileSystemError &error) {
+            QCOMPARE(error.operation(), FileSystemError::Operation::createFolder);
             QVERIFY(error.description().contains(m_dir->filePath(u"blocker"_s)));
         }
-        QVERIFY_THROWS_EXCEPTION(FileError, SettingsStore(store).save({}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, SettingsStore(store.location()).save({}));
         QCOMPARE(readBytes(m_dir->filePath(u"blocker"_s)), QByteArray("keep me"));
         // With nothing at the path, loading gives no backups and default settings.
         QCOMPARE(store.load(), QList<BackupJob>{});
-        QCOMPARE(SettingsStore(store).load(), BackupSettings{});
+        QCOMPARE(SettingsStore(store.location()).load(), BackupSettings{});
     }
 
     void historyFallsBackToLastRun()
@@ -328,7 +399,7 @@ private Q_SLOTS:
     {
         // The same run in "jobs.json" (whole seconds) and in its history (fractions).
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto last = run(0);
         auto stored = job(last);
         history.append(last, stored);
@@ -421,9 +492,9 @@ private Q_SLOTS:
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
         const auto path = store.filePath(job().id());
         QVERIFY(QDir().mkpath(path));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.runs(job(run(0))));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.seedIfMissing(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.runs(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.seedIfMissing(job(run(0))));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(entries(store.directory()).size(), 1);
         // Every failure released the lock: the next operation runs.
@@ -434,9 +505,34 @@ private Q_SLOTS:
     {
         writeBytes(m_dir->filePath(u"run-history"_s), "a file in the way");
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
         QCOMPARE(readBytes(store.directory()), QByteArray("a file in the way"));
+    }
+
+    void twoProcessesAppendingKeepEveryRun()
+    {
+        // Two copies of the application appending at once must not write back each other's stale reads.
+        QList<QProcess *> children;
+        for (int first : {100, 200}) {
+            auto *child = new QProcess(this);
+            child->setProcessChannelMode(QProcess::ForwardedChannels);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QString::fromLatin1(appendRunsArgument), m_dir->path(), QString::number(first)});
+            QVERIFY(child->waitForStarted());
+            children.append(child);
+        }
+        writeBytes(m_dir->filePath(u"start"_s), "go");
+        for (auto *child : children) {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        const auto history = RunHistoryStore(m_dir->filePath(u"run-history"_s)).runs(job());
+        QCOMPARE(history.size(), 16);
+        for (int first : {100, 200})
+            for (int n = first; n < first + 8; ++n)
+                QVERIFY2(history.contains(run(n)), qPrintable(u"run %1 is lost"_s.arg(n)));
     }
 
     void removeRuns()
@@ -474,7 +570,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, existing);
         QFETCH(QList<BackupRun>, expected);
         const JobStore jobs(m_dir->filePath(u"app/jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto previous = job(backupHasRun ? std::optional(run(0)) : std::nullopt);
         const auto path = history.filePath(previous.id());
         if (!existing.isEmpty())
@@ -495,15 +591,15 @@ private Q_SLOTS:
     void seedingFailureIsReportedWhileJobsAreSaved()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        writeBytes(RunHistoryStore(jobs).directory(), "a file in the way");
+        writeBytes(RunHistoryStore(jobs.location()).directory(), "a file in the way");
         const auto failure = jobs.saveSeedingHistory({job()}, job(run(0)));
         QVERIFY(failure);
-        QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_exception(failure));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, std::rethrow_exception(failure));
         QCOMPARE(jobs.load(), QList<BackupJob>{job()});
 
         // A failed save of the jobs is thrown.
         const JobStore blocked(m_dir->filePath(u"jobs.json/jobs.json"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, blocked.saveSeedingHistory({job()}, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, blocked.saveSeedingHistory({job()}, std::nullopt));
     }
 
     void settingsLoad_data()
@@ -596,5 +692,13 @@ private:
     std::optional<QTemporaryDir> m_dir;
 };
 
-QTEST_GUILESS_MAIN(StoresTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], appendRunsArgument) == 0)
+        return appendRunsInChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), 8);
+    StoresTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "storestest.moc"

@@ -41,12 +41,30 @@ private:
     QString m_message;
 };
 
+/// A record that cannot be written, such as a date that ISO 8601 text cannot hold. Writing fails as a
+/// whole with it, so that a file is never saved with a value no reader takes back.
+class EncodingError : public Error
+{
+public:
+    explicit EncodingError(QString message)
+        : m_message(std::move(message))
+    { }
+
+    QString description() const override { return m_message; }
+
+private:
+    QString m_message;
+};
+
 /// Parses a whole document; bad syntax or a top level that is no object or array is a DecodingError.
 QJsonValue parseJson(const QByteArray &data);
 
+/// Whether ISO 8601 text can hold the date: valid, and in the years 1 to 9999 once in UTC. Qt writes
+/// other dates as empty text, which no reader takes back.
+bool isStorableDate(const QDateTime &date);
+
+/// Throws EncodingError for a date outside the years 1 to 9999.
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding);
-/// Upper-case 8-4-4-4-12 without braces.
-QString encodeUuid(const QUuid &uuid);
 /// The absolute text of the URL, percent-encoded.
 QString encodeUrl(const QUrl &url);
 
@@ -68,6 +86,7 @@ public:
     QString string() const;
     qint64 integer() const;
     bool boolean() const;
+    /// Only dates in the years 1 to 9999 in UTC, the ones both date forms write back.
     QDateTime date() const;
     QUuid uuid() const;
     QUrl url() const;
@@ -76,6 +95,9 @@ public:
     JsonField member(const QString &key) const;
     /// An optional member: missing and null both give nothing.
     std::optional<JsonField> optionalMember(const QString &key) const;
+    /// An optional member's value; missing and null give nothing, another type throws.
+    std::optional<QString> optionalString(const QString &key) const;
+    std::optional<qint64> optionalInteger(const QString &key) const;
 
     template <typename T> QList<T> list() const
     {
