@@ -6,6 +6,7 @@
 #include "downloadrequest.h"
 #include "externallinkbutton.h"
 #include "mainview.h"
+#include "newbackupsheet.h"
 #include "resources.h"
 #include "updateservice.h"
 #include "windowregistry.h"
@@ -40,7 +41,13 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
 
     // The windows' contents.
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
-        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        auto *view = new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        view->setSheetFactory([this](QWidget *parent, MainView::SheetRequest request) -> QDialog * {
+            return new NewBackupSheet(
+                model(), std::move(request.job), std::move(request.draft), std::move(request.onSave),
+                [this](const QString &identifier) { openWindow(identifier); }, parent);
+        });
+        return view;
     });
 }
 

@@ -290,8 +290,8 @@ bool RepositoryRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
         return toggle();
     }
     case QEvent::MouseButtonDblClick:
-        // The second click of a double-click toggles once more, as on a check box.
-        return toggle();
+        // The second click's release toggles again, as on a check box.
+        return true;
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key != Qt::Key_Space && key != Qt::Key_Select)
