@@ -198,8 +198,6 @@ QWidget *NewBackupSheet::makeDestinationForm()
     m_selectedList->setSelectionMode(QAbstractItemView::NoSelection);
     m_selectedList->setFocusPolicy(Qt::NoFocus);
     m_selectedList->setFrameShape(QFrame::NoFrame);
-    m_selectedList->setMinimumHeight(60);
-    m_selectedList->setMaximumHeight(180);
     repositoriesLayout->addWidget(m_selectedList);
     m_changeRepositories = new QPushButton(tr("Change Repositories…"), repositoriesSection.box);
     m_changeRepositories->setAutoDefault(false);
@@ -454,8 +452,13 @@ void NewBackupSheet::updateRepositoriesSection()
     for (const RepositoryRef &ref : selectedReferences())
         names.append(ref.fullName);
     m_repositoriesHeader->setText(tr("Repositories (%1)").arg(names.size()));
-    if (m_selectedNames->stringList() != names)
+    if (m_selectedNames->stringList() != names) {
         m_selectedNames->setStringList(names);
+        // As high as its rows, up to a few; more rows scroll.
+        const int rowHeight = m_selectedList->sizeHintForRow(0) > 0 ? m_selectedList->sizeHintForRow(0)
+                                                                    : m_selectedList->fontMetrics().height();
+        m_selectedList->setFixedHeight(std::clamp(int(names.size()) * rowHeight + 4, rowHeight + 4, 180));
+    }
 }
 
 void NewBackupSheet::updateDestinationError()

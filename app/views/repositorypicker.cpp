@@ -1,7 +1,6 @@
 #include "repositorypicker.h"
 
 #include "appmodel.h"
-#include "emptystateview.h"
 #include "fonts.h"
 #include "github/githubapierror.h"
 #include "model/repositoryfilter.h"
@@ -243,13 +242,17 @@ void RepositoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const int baseline = area.top() + nameMetrics.ascent();
     if (m_kind == Kind::listed) {
         const QString summary = index.data(RepositoryListModel::SummaryRole).toString();
+        QString shownSummary;
         if (!summary.isEmpty()) {
-            const QString line = summary.simplified();
+            shownSummary = captionMetrics.elidedText(summary.simplified(), Qt::ElideRight, textWidth);
             painter->drawText(QPoint(x, area.top() + nameMetrics.height() + 2 + captionMetrics.ascent()),
-                              captionMetrics.elidedText(line, Qt::ElideRight, textWidth));
+                              shownSummary);
         }
+        // "Archived" follows the name block.
+        const int blockWidth = std::max(nameMetrics.horizontalAdvance(shownName),
+                                        captionMetrics.horizontalAdvance(shownSummary));
         if (!trailing.isEmpty())
-            painter->drawText(QPoint(area.right() + 1 - trailingWidth + gap, baseline), trailing);
+            painter->drawText(QPoint(x + std::min(blockWidth, textWidth) + gap, baseline), trailing);
     } else if (!trailing.isEmpty()) {
         const int nameWidth = nameMetrics.horizontalAdvance(shownName);
         painter->drawText(QPoint(x + nameWidth + gap, baseline), trailing);
@@ -303,6 +306,63 @@ bool RepositoryRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
     }
 }
 
+// ---- PickerPlaceholder
+
+PickerPlaceholder::PickerPlaceholder(const QString &symbol, const QString &title, const QString &description,
+                                     const QList<QPushButton *> &buttons, QWidget *parent)
+    : QWidget(parent)
+    , m_symbol(symbol)
+    , m_title(new QLabel(title, this))
+    , m_description(new QLabel(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(8);
+    layout->addStretch(1);
+    layout->addWidget(new SymbolView(symbol, 40, TextStyle::secondary, this), 0, Qt::AlignHCenter);
+    layout->addSpacing(4);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    Fonts::apply(m_title, FontRole::title3, QFont::Bold);
+    layout->addWidget(m_title);
+    m_description->setTextFormat(Qt::PlainText);
+    m_description->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_description->setWordWrap(true);
+    m_description->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Styles::apply(m_description, TextStyle::secondary);
+    layout->addWidget(m_description);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QPushButton *button : buttons) {
+        button->setParent(this);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    layout->addSpacing(4);
+    layout->addLayout(row);
+    layout->addStretch(1);
+    setDescription(description);
+}
+
+QString PickerPlaceholder::title() const
+{
+    return m_title->text();
+}
+
+QString PickerPlaceholder::description() const
+{
+    return m_description->text();
+}
+
+void PickerPlaceholder::setDescription(const QString &description)
+{
+    m_description->setText(description);
+    m_description->setVisible(!description.isEmpty());
+}
+
 // ---- MissingRepositoryList
 
 MissingRepositoryList::MissingRepositoryList(NewBackupSheet &sheet, QWidget *parent)
@@ -348,34 +408,33 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     const std::optional<QUrl> installationURL = configuration.gitHubAppInstallationURL();
 
     // 1. Not signed in to GitHub.
-    m_signIn = new EmptyStateView(u"person.badge.key"_s, tr("Sign In to GitHub"),
-                                  configuration.gitHubClientID()
-                                      ? tr("Arklet needs your GitHub account to list repositories.")
-                                      : configuration.gitHubSignInUnavailableMessage().value_or(QString()));
     m_signInButton = plainButton(tr("Sign In…"), this);
     m_signInButton->setVisible(configuration.gitHubClientID().has_value());
     connect(m_signInButton, &QPushButton::clicked, this,
             [this] { m_sheet.openWindow(WindowRegistry::gitHubSignInWindow); });
-    m_signInPage = makePlaceholder(m_signIn, {m_signInButton});
+    m_signIn = new PickerPlaceholder(u"person.badge.key"_s, tr("Sign In to GitHub"),
+                                     configuration.gitHubClientID()
+                                         ? tr("Arklet needs your GitHub account to list repositories.")
+                                         : configuration.gitHubSignInUnavailableMessage().value_or(QString()),
+                                     {m_signInButton}, this);
 
     // 3. The load failed.
-    m_failed = new EmptyStateView(u"exclamationmark.triangle"_s, tr("Couldn’t Load Repositories"));
     m_tryAgain = plainButton(tr("Try Again"), this);
     connect(m_tryAgain, &QPushButton::clicked, this, [this] { m_sheet.reloadRepositories(); });
-    m_failedPage = makePlaceholder(m_failed, {m_tryAgain});
+    m_failed = new PickerPlaceholder(u"exclamationmark.triangle"_s, tr("Couldn’t Load Repositories"), {},
+                                     {m_tryAgain}, this);
 
     // 4. The App is installed nowhere.
     QString installText = GitHubAPIError::noInstallations().description();
     if (const auto message = configuration.gitHubAppInstallationUnavailableMessage())
         installText += u"\n\n"_s + *message;
-    m_install = new EmptyStateView(u"square.and.arrow.down.on.square"_s, tr("Install Arklet on GitHub"),
-                                   installText);
     m_installButton = plainButton(tr("Install on GitHub…"), this);
-    // The prominent style: the window's default-looking button.
-    m_installButton->setDefault(false);
-    QFont prominent = m_installButton->font();
-    prominent.setBold(true);
-    m_installButton->setFont(prominent);
+    // The prominent style: filled with the accent colour. Not the dialog's default button, which stays the
+    // footer's.
+    QPalette prominent = m_installButton->palette();
+    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
+    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
+    m_installButton->setPalette(prominent);
     m_installButton->setVisible(installationURL.has_value());
     connect(m_installButton, &QPushButton::clicked, this, [this, installationURL] {
         if (installationURL)
@@ -383,7 +442,8 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     });
     m_checkAgain = plainButton(tr("Check Again"), this);
     connect(m_checkAgain, &QPushButton::clicked, this, [this] { m_sheet.reloadRepositories(); });
-    m_installPage = makePlaceholder(m_install, {m_installButton, m_checkAgain});
+    m_install = new PickerPlaceholder(u"square.and.arrow.down.on.square"_s, tr("Install Arklet on GitHub"),
+                                      installText, {m_installButton, m_checkAgain}, this);
 
     // 5. Loading.
     m_loadingPage = new QWidget(this);
@@ -404,7 +464,8 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     // 2. The list.
     m_listPage = makeListView();
 
-    for (QWidget *page : {m_signInPage, m_listPage, m_failedPage, m_installPage, m_loadingPage})
+    for (QWidget *page : {static_cast<QWidget *>(m_signIn), m_listPage, static_cast<QWidget *>(m_failed),
+                          static_cast<QWidget *>(m_install), m_loadingPage})
         m_area->addWidget(page);
 
     m_missingArea = new QWidget(this);
@@ -454,26 +515,6 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     updateShown();
     updateMissing();
     updateError();
-}
-
-QWidget *RepositoryPicker::makePlaceholder(EmptyStateView *state, const QList<QPushButton *> &buttons)
-{
-    auto *page = new QWidget(this);
-    auto *layout = new QVBoxLayout(page);
-    layout->addStretch(1);
-    state->setParent(page);
-    layout->addWidget(state);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    for (QPushButton *button : buttons) {
-        button->setParent(page);
-        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        row->addWidget(button);
-    }
-    row->addStretch(1);
-    layout->addLayout(row);
-    layout->addStretch(1);
-    return page;
 }
 
 QWidget *RepositoryPicker::makeListView()
@@ -633,17 +674,17 @@ void RepositoryPicker::updateArea()
     const Area current = area();
     switch (current) {
     case Area::signIn:
-        m_area->setCurrentWidget(m_signInPage);
+        m_area->setCurrentWidget(m_signIn);
         break;
     case Area::list:
         m_area->setCurrentWidget(m_listPage);
         break;
     case Area::failed:
         m_failed->setDescription(m_model.repositories().message());
-        m_area->setCurrentWidget(m_failedPage);
+        m_area->setCurrentWidget(m_failed);
         break;
     case Area::install:
-        m_area->setCurrentWidget(m_installPage);
+        m_area->setCurrentWidget(m_install);
         break;
     case Area::loading:
         m_area->setCurrentWidget(m_loadingPage);

@@ -20,7 +20,6 @@ class QToolButton;
 namespace arklet {
 
 class AppModel;
-class EmptyStateView;
 class NewBackupSheet;
 class PreparedRepositories;
 class SymbolLabel;
@@ -78,6 +77,26 @@ private:
     Kind m_kind;
 };
 
+/// What the picker area shows instead of the list: a large symbol, a title, a description and buttons,
+/// centred in the full height of the area.
+class PickerPlaceholder : public QWidget
+{
+    Q_OBJECT
+public:
+    PickerPlaceholder(const QString &symbol, const QString &title, const QString &description,
+                      const QList<QPushButton *> &buttons, QWidget *parent = nullptr);
+
+    QString symbol() const { return m_symbol; }
+    QString title() const;
+    QString description() const;
+    void setDescription(const QString &description);
+
+private:
+    QString m_symbol;
+    QLabel *m_title;
+    QLabel *m_description;
+};
+
 /// The edited backup's repositories that the loaded list lacks, each with a check box and a status.
 class MissingRepositoryList : public QWidget
 {
@@ -116,11 +135,11 @@ public:
 
     // The widgets, for tests.
     QWidget *areaWidget() const;
-    EmptyStateView *signInPlaceholder() const { return m_signIn; }
+    PickerPlaceholder *signInPlaceholder() const { return m_signIn; }
     QPushButton *signInButton() const { return m_signInButton; }
-    EmptyStateView *failedPlaceholder() const { return m_failed; }
+    PickerPlaceholder *failedPlaceholder() const { return m_failed; }
     QPushButton *tryAgainButton() const { return m_tryAgain; }
-    EmptyStateView *installPlaceholder() const { return m_install; }
+    PickerPlaceholder *installPlaceholder() const { return m_install; }
     QPushButton *installButton() const { return m_installButton; }
     QPushButton *checkAgainButton() const { return m_checkAgain; }
     QLabel *loadingLabel() const { return m_loadingLabel; }
@@ -140,7 +159,6 @@ public:
 
 private:
     QWidget *makeListView();
-    QWidget *makePlaceholder(EmptyStateView *state, const QList<QPushButton *> &buttons);
     void updateArea();
     void updateOwners();
     void updateShown();
@@ -157,16 +175,13 @@ private:
     QStringList m_ownerLogins;
 
     QStackedWidget *m_area;
-    EmptyStateView *m_signIn;
+    PickerPlaceholder *m_signIn;
     QPushButton *m_signInButton;
-    QWidget *m_signInPage;
-    EmptyStateView *m_failed;
+    PickerPlaceholder *m_failed;
     QPushButton *m_tryAgain;
-    QWidget *m_failedPage;
-    EmptyStateView *m_install;
+    PickerPlaceholder *m_install;
     QPushButton *m_installButton;
     QPushButton *m_checkAgain;
-    QWidget *m_installPage;
     QWidget *m_loadingPage;
     QLabel *m_loadingLabel;
     QProgressBar *m_progress;

@@ -1,5 +1,4 @@
 #include "appmodel.h"
-#include "emptystateview.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
 #include "newbackupsheet.h"
@@ -163,7 +162,12 @@ struct Sheet
         return count;
     }
 
-    void shoot(const QString &state) { QVERIFY(saveScreenshot(sheet.data(), testName, state)); }
+    void shoot(const QString &state)
+    {
+        // The list views lay out their rows on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        QVERIFY(saveScreenshot(sheet.data(), testName, state));
+    }
 
     /// Clicks the row of the repository with this id in the picker's list.
     bool clickRow(qint64 id)
@@ -591,7 +595,7 @@ void BackupSheetTest::pickerAreas()
 
     switch (area) {
     case RepositoryPicker::Area::signIn:
-        QCOMPARE(picker->areaWidget(), picker->signInPlaceholder()->parentWidget());
+        QCOMPARE(picker->areaWidget(), picker->signInPlaceholder());
         QCOMPARE(picker->signInPlaceholder()->title(), u"Sign In to GitHub"_s);
         QCOMPARE(picker->signInPlaceholder()->symbol(), u"person.badge.key"_s);
         if (clientID) {
