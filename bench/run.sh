@@ -336,12 +336,12 @@ done
 many_ratio=$(median $(ratios many))
 row 6 "Restore $many_branches branches from a bundle file" "$(seconds many elapsed_ms) s" \
     "$(seconds raw-many elapsed_ms) s" "ratio $(calc %.3f "$many_ratio")" 3 "$many_ratio" 3
-row 6 "Editor sheet, 10,000 repositories: opening the repositories step" "$(sheet open_ms) ms" "" \
-    "max $(sheet open_max_ms) ms" "16 ms" "$(sheet open_ms)" 16
-row 6 "Editor sheet, 10,000 repositories: one keystroke in the search field" "$(sheet keystroke_ms) ms" "" \
+row 7 "Editor sheet, 10,000 repositories: opening the repositories step" "$(sheet open_ms) ms" "" \
+    "max $(sheet open_max_ms) ms" "16 ms" "$(sheet open_max_ms)" 16
+row 7 "Editor sheet, 10,000 repositories: one keystroke in the search field" "$(sheet keystroke_ms) ms" "" \
     "max $(sheet keystroke_max_ms) ms" "16 ms" "$(sheet keystroke_max_ms)" 16
-row 6 "Editor sheet, 10,000 repositories: longest stall while the list arrives" "$(sheet arrival_stall_ms) ms" "" \
-    "max $(sheet arrival_stall_max_ms) ms" "16 ms" "$(sheet arrival_stall_ms)" 16
+row 7 "Editor sheet, 10,000 repositories: longest stall while the list arrives" "$(sheet arrival_stall_ms) ms" "" \
+    "max $(sheet arrival_stall_max_ms) ms" "16 ms" "$(sheet arrival_stall_max_ms)" 16
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
