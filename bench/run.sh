@@ -37,7 +37,7 @@ build="$root/build/bench"
 note() { echo "bench: $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
-for tool in git curl cmake ninja awk; do
+for tool in git curl cmake ninja awk python3; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
 
@@ -47,6 +47,7 @@ free_mb=$(df -Pm "$tmp_parent" | awk 'NR == 2 { print $4 }')
 
 work="$(mktemp -d "$tmp_parent/arklet-bench.XXXXXX")"
 server_pid=""
+source_server_pid=""
 stop_server() {
     if [[ -n $server_pid ]]; then
         kill "$server_pid" 2>/dev/null || true
@@ -56,6 +57,10 @@ stop_server() {
 }
 cleanup() {
     stop_server
+    if [[ -n $source_server_pid ]]; then
+        kill "$source_server_pid" 2>/dev/null || true
+        wait "$source_server_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -125,7 +130,17 @@ source_repo="$work/source/bench/generated.git"
 git init --quiet --bare --initial-branch=main "$source_repo"
 "$bench" make-repo --size-mb "$repo_mb" --commits "$commits" --branches "$branches" --tags "$tags" \
     | git -C "$source_repo" -c pack.compression=1 fast-import --quiet
-source_url="file://$source_repo"
+# Arklet clones only from its GitHub host over http(s), so the source is served by a static web server (git's
+# "dumb" protocol), and the raw floor clones from the same address.
+git --git-dir="$source_repo" update-server-info
+source_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$work/source" "$source_port" >/dev/null 2>&1 &
+source_server_pid=$!
+source_url="http://127.0.0.1:$source_port/bench/generated.git"
+for _ in $(seq 100); do
+    git ls-remote --quiet "$source_url" >/dev/null 2>&1 && break
+    sleep 0.1
+done
 repo_size_mb=$(du -sm "$source_repo" | cut -f1)
 repo_commits=$(git --git-dir="$source_repo" rev-list --all | wc -l)
 repo_refs=$(git --git-dir="$source_repo" for-each-ref | wc -l)

@@ -11,6 +11,7 @@
 #include "model/backupjob.h"
 #include "platform/appbundle.h"
 #include "platform/error.h"
+#include "platform/urlpath.h"
 #include "probes.h"
 
 #include <QDir>
@@ -167,9 +168,14 @@ QCoro::Task<int> runSync(Options options)
     auto measurement = std::make_shared<Measurement>();
     const auto uploader = std::make_shared<MarkingUploader>(
         std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client)), measurement);
-    const SyncEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), uploader,
-                            required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); });
     const RepositoryRef repository = benchRepository(options);
+    // The source's server stands in for the GitHub host.
+    const QUrl gitHubHost = originOf(repository.cloneURL);
+    const auto git = std::make_shared<SystemGitClient>(AppBundle::main());
+    git->setGitHubHost(gitHubHost);
+    const SyncEngine engine(
+        git, uploader, required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); },
+        gitHubHost);
     const BackupJob job(QUuid::createUuid(), u"Benchmark"_s, {repository}, benchDestination(options),
                         QDateTime::currentDateTimeUtc());
     // One call first, so the connection and the network code are in place before the baseline is taken.

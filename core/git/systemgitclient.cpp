@@ -5,6 +5,8 @@
 #include "platform/appbundle.h"
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
+#include "platform/servicehosts.h"
+#include "platform/urlpath.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,9 +189,11 @@ QCoro::Task<> appendToConfig(QString path, QByteArray text)
 
 SystemGitClient::SystemGitClient(QString gitPath)
     : m_gitPath(std::move(gitPath))
+    , m_gitHubHost(ServiceHosts::defaults().gitHubWeb)
 { }
 
 SystemGitClient::SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath)
+    : m_gitHubHost(ServiceHosts::defaults().gitHubWeb)
 {
     const QString helpers = bundle.helpersFolder();
     const QString embeddedGit = QDir(helpers).filePath(u"git"_s);
@@ -220,31 +224,66 @@ QString SystemGitClient::credentialHelper()
     return uR"helper(!f() { test "$1" = get || return 0; printf 'username=%s\npassword=%s\n' "$ARKLET_USERNAME" "$ARKLET_TOKEN"; }; f)helper"_s;
 }
 
-EnvironmentMap SystemGitClient::gitEnvironment(const std::optional<GitCredentials> &credentials,
-                                               GitLowSpeedLimit lowSpeedLimit)
+namespace {
+
+using ConfigEntries = QList<std::pair<QString, QString>>;
+
+EnvironmentMap withConfigEntries(EnvironmentMap environment, const ConfigEntries &entries)
 {
-    EnvironmentMap environment = baseEnvironment();
-    environment.insert(u"GIT_TERMINAL_PROMPT"_s, u"0"_s);
-    environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
-    environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
-    environment.insert(u"GCM_INTERACTIVE"_s, u"never"_s);
-    // Entry 0 clears every credential helper configured elsewhere; ours reads the secret from the
-    // environment, so it is never part of an argument list or a configuration value.
-    QList<std::pair<QString, QString>> entries{{u"credential.helper"_s, QString()}};
-    if (credentials) {
-        environment.insert(u"ARKLET_USERNAME"_s, credentials->username);
-        environment.insert(u"ARKLET_TOKEN"_s, credentials->password);
-        entries.append({u"credential.helper"_s, credentialHelper()});
-    }
-    // A server that stops sending would otherwise keep a clone waiting forever.
-    entries.append({u"http.lowSpeedLimit"_s, QString::number(lowSpeedLimit.bytesPerSecond)});
-    entries.append({u"http.lowSpeedTime"_s, QString::number(lowSpeedLimit.seconds)});
     environment.insert(u"GIT_CONFIG_COUNT"_s, QString::number(entries.size()));
     for (qsizetype i = 0; i < entries.size(); ++i) {
         environment.insert(u"GIT_CONFIG_KEY_"_s + QString::number(i), entries[i].first);
         environment.insert(u"GIT_CONFIG_VALUE_"_s + QString::number(i), entries[i].second);
     }
     return environment;
+}
+
+EnvironmentMap fixedEnvironment()
+{
+    EnvironmentMap environment = SystemGitClient::baseEnvironment();
+    environment.insert(u"GIT_TERMINAL_PROMPT"_s, u"0"_s);
+    environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
+    environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
+    environment.insert(u"GCM_INTERACTIVE"_s, u"never"_s);
+    return environment;
+}
+
+// Clears every credential helper configured elsewhere.
+const std::pair<QString, QString> noHelper{u"credential.helper"_s, QString()};
+
+// A server that stops sending would otherwise keep a clone waiting forever.
+ConfigEntries lowSpeedEntries(GitLowSpeedLimit limit)
+{
+    return {{u"http.lowSpeedLimit"_s, QString::number(limit.bytesPerSecond)},
+            {u"http.lowSpeedTime"_s, QString::number(limit.seconds)}};
+}
+
+} // namespace
+
+EnvironmentMap SystemGitClient::gitEnvironment(GitLowSpeedLimit lowSpeedLimit)
+{
+    return withConfigEntries(fixedEnvironment(), ConfigEntries{noHelper} + lowSpeedEntries(lowSpeedLimit));
+}
+
+EnvironmentMap SystemGitClient::mirrorCloneEnvironment(const std::optional<GitCredentials> &credentials,
+                                                       const QUrl &gitHubHost, GitLowSpeedLimit lowSpeedLimit)
+{
+    EnvironmentMap environment = fixedEnvironment();
+    // Only the GitHub host's own scheme: no file, ssh, ext or fd transport, and no redirect to plain http.
+    ConfigEntries entries{
+        noHelper, {u"protocol.allow"_s, u"never"_s}, {u"protocol.https.allow"_s, u"always"_s}};
+    if (gitHubHost.scheme() == u"http")
+        entries.append({u"protocol.http.allow"_s, u"always"_s});
+    if (credentials) {
+        // The secret stays in the environment, never in an argument or a configuration value, and the
+        // helper is scoped to the GitHub host: git asks it for no other host, redirects included.
+        environment.insert(u"ARKLET_USERNAME"_s, credentials->username);
+        environment.insert(u"ARKLET_TOKEN"_s, credentials->password);
+        const QString scope = originOf(gitHubHost).toString(QUrl::FullyEncoded);
+        entries.append({u"credential."_s + scope + u".helper"_s, credentialHelper()});
+    }
+    entries.append(lowSpeedEntries(lowSpeedLimit));
+    return withConfigEntries(std::move(environment), entries);
 }
 
 QString SystemGitClient::errorSummary(const QString &text, int maxLines)
@@ -263,9 +302,10 @@ QString SystemGitClient::errorSummary(const QString &text, int maxLines)
 }
 
 QCoro::Task<ProcessResult> SystemGitClient::runGit(Setup setup, QStringList arguments,
-                                                   std::optional<GitCredentials> credentials)
+                                                   std::optional<EnvironmentMap> chosenEnvironment)
 {
-    EnvironmentMap environment = gitEnvironment(credentials, setup.lowSpeedLimit);
+    EnvironmentMap environment
+        = chosenEnvironment ? std::move(*chosenEnvironment) : gitEnvironment(setup.lowSpeedLimit);
     if (setup.embeddedGitDirectory) {
         environment.insert(u"GIT_EXEC_PATH"_s, *setup.embeddedGitDirectory);
         environment.insert(u"GIT_TEMPLATE_DIR"_s, QString());
@@ -316,7 +356,8 @@ QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredent
     const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList arguments{u"clone"_s, u"--mirror"_s,   u"--quiet"_s,
                           u"--"_s,    urlText(remote), absolute(destination)};
-    const ProcessResult result = co_await runGit(setup, arguments, credentials);
+    const ProcessResult result = co_await runGit(
+        setup, arguments, mirrorCloneEnvironment(credentials, m_gitHubHost, m_lowSpeedLimit));
     if (result.status == 0)
         co_return;
     const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();

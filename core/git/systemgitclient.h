@@ -39,6 +39,10 @@ public:
     QString gitPath() const { return m_gitPath; }
     /// The bundle's Helpers folder, only when its git is the one in use.
     std::optional<QString> embeddedGitDirectory() const { return m_embeddedGitDirectory; }
+    /// The GitHub web host ("https://github.com/"), the only host a mirror clone reaches and the only one
+    /// that git offers the credentials to.
+    QUrl gitHubHost() const { return m_gitHubHost; }
+    void setGitHubHost(QUrl host) { m_gitHubHost = std::move(host); }
 
     QCoro::Task<> checkAvailability() override;
     QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
@@ -51,9 +55,13 @@ public:
     /// PATH, LANG, LC_ALL, and HOME and TMPDIR when the application has them; nothing else.
     static EnvironmentMap baseEnvironment();
     /// The base environment plus the settings that shut out every configuration, prompt and credential
-    /// helper but ours; with credentials, the helper that hands them to git from the environment.
-    static EnvironmentMap gitEnvironment(const std::optional<GitCredentials> &credentials,
-                                         GitLowSpeedLimit lowSpeedLimit = {});
+    /// helper. Every command that reads only local files runs with it.
+    static EnvironmentMap gitEnvironment(GitLowSpeedLimit lowSpeedLimit = {});
+    /// The environment of the mirror clone: git may use only the scheme of `gitHubHost` (https, or http
+    /// when the host is http) and, with credentials, gets a helper that hands them out for that host alone,
+    /// also after a redirect.
+    static EnvironmentMap mirrorCloneEnvironment(const std::optional<GitCredentials> &credentials,
+                                                 const QUrl &gitHubHost, GitLowSpeedLimit lowSpeedLimit = {});
     /// The shell snippet git runs as credential helper; it reads the credentials from the environment.
     static QString credentialHelper();
     /// The last `maxLines` non-blank lines of `text`, each trimmed, joined with single spaces.
@@ -68,7 +76,7 @@ private:
     };
 
     static QCoro::Task<ProcessResult> runGit(Setup setup, QStringList arguments,
-                                             std::optional<GitCredentials> credentials = std::nullopt);
+                                             std::optional<EnvironmentMap> environment = std::nullopt);
     /// Runs git without credentials and throws commandFailed with `label` unless the status is 0.
     static QCoro::Task<ProcessResult> runChecked(Setup setup, QStringList arguments, QString label);
     /// Throws commandFailed unless the status is 0 (or 1 when `allowOne`).
@@ -76,6 +84,7 @@ private:
 
     QString m_gitPath;
     std::optional<QString> m_embeddedGitDirectory;
+    QUrl m_gitHubHost;
     GitLowSpeedLimit m_lowSpeedLimit;
 };
 

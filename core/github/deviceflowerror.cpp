@@ -67,6 +67,8 @@ QString DeviceFlowError::description() const
             .arg(buildConfigurationFile());
     case Kind::refreshTokenInvalid:
         return tr("The GitHub sign-in has expired. Sign in to GitHub again.");
+    case Kind::unsafeVerificationPage:
+        return tr("GitHub sent a sign-in page that is not a secure web address, so Arklet will not open it.");
     }
     return {};
 }

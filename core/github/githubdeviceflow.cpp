@@ -49,6 +49,15 @@ struct CodeResponse
     }
 };
 
+// The page is shown and opened in the browser: only a web address will do, and plain http only when
+// GitHub itself is configured that way (local test servers).
+bool isSafeVerificationPage(const QUrl &page, const QUrl &host)
+{
+    const QString scheme = page.scheme();
+    const bool allowedScheme = scheme == u"https" || (scheme == u"http" && host.scheme() == u"http");
+    return allowedScheme && !page.host().isEmpty();
+}
+
 } // namespace
 
 GitHubDeviceFlow::TokenResponse GitHubDeviceFlow::TokenResponse::fromJson(const QByteArray &body)
@@ -165,6 +174,8 @@ QCoro::Task<DeviceCode> GitHubDeviceFlow::runRequestCode(GitHubDeviceFlow flow)
     if (answer.deviceCode && answer.userCode && answer.verificationURI) {
         const QUrl verificationURI(*answer.verificationURI, QUrl::StrictMode);
         if (verificationURI.isValid()) {
+            if (!isSafeVerificationPage(verificationURI, flow.m_host))
+                throw DeviceFlowError::unsafeVerificationPage();
             co_return DeviceCode{
                 *answer.deviceCode,
                 *answer.userCode,

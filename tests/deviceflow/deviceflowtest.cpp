@@ -2,6 +2,8 @@
 #include "github/githubdeviceflow.h"
 #include "platform/cancellation.h"
 #include "platform/jsondecoding.h"
+#include "platform/networkhttpclient.h"
+#include "recordinghttpserver.h"
 #include "scriptedhttpclient.h"
 #include "waitforresult.h"
 
@@ -631,6 +633,75 @@ private Q_SLOTS:
         QDebug(&printed) << GitHubUserToken{u"ghu_secret"_s, start, u"ghr_secret"_s, start};
         QVERIFY(printed.contains(u"GitHubUserToken(expires: "_s));
         QVERIFY(!printed.contains(u"secret"_s));
+    }
+    void verificationPageMustBeAWebAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("accepted");
+        const QString https = u"https://github.example"_s;
+        const QString http = u"http://127.0.0.1:8080"_s;
+        QTest::newRow("https") << https << u"https://github.example/login/device"_s << true;
+        QTest::newRow("https elsewhere") << https << u"https://github.com/login/device"_s << true;
+        QTest::newRow("http on an https host") << https << u"http://127.0.0.2:8080/login/device"_s << false;
+        QTest::newRow("file") << https << u"file:///etc/passwd"_s << false;
+        QTest::newRow("javascript") << https << u"javascript:alert(1)"_s << false;
+        QTest::newRow("data") << https << u"data:text/html,hello"_s << false;
+        QTest::newRow("no host") << https << u"https:///login/device"_s << false;
+        QTest::newRow("relative") << https << u"/login/device"_s << false;
+        QTest::newRow("http on an http host") << http << u"http://127.0.0.1:8080/login/device"_s << true;
+        QTest::newRow("file on an http host") << http << u"file:///etc/passwd"_s << false;
+        QTest::newRow("ftp on an http host") << http << u"ftp://127.0.0.1/device"_s << false;
+    }
+
+    void verificationPageMustBeAWebAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, page);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        fixture.host = QUrl(host);
+        const QJsonObject answer{
+            {u"device_code"_s, u"DC"_s}, {u"user_code"_s, u"UC"_s}, {u"verification_uri"_s, page}};
+        fixture.http->enqueue(200, QJsonDocument(answer).toJson());
+        if (accepted) {
+            QCOMPARE(waitForResult(fixture.flow().requestCode()).expectValue().verificationURI, QUrl(page));
+            return;
+        }
+        QCOMPARE(
+            deviceFlowFailure(fixture.flow().requestCode()),
+            u"GitHub sent a sign-in page that is not a secure web address, so Arklet will not open it."_s);
+    }
+
+    // Over real HTTP: a redirect from the OAuth host is an answer, never a second request elsewhere.
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("302") << QByteArray("302 Found");
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect");
+    }
+
+    void redirectIsNotFollowed()
+    {
+        QFETCH(QByteArray, status);
+        test::RecordingHttpServer foreign;
+        QVERIFY(foreign.start() != 0);
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        gitHub.status = status;
+        gitHub.headers = "Location: "
+            + foreign.baseUrl().resolved(QUrl(u"login/oauth/access_token"_s)).toEncoded() + "\r\n";
+
+        const GitHubDeviceFlow flow(
+            clientID, std::make_shared<NetworkHTTPClient>(), GitHubDeviceFlow::eventLoopSleep(),
+            [] { return start; }, gitHub.baseUrl());
+        const GitHubUserToken token{u"ghu_old"_s, start, u"ghr_Refresh1"_s, start.addDays(30)};
+        QCOMPARE(deviceFlowFailure(flow.refresh(token)),
+                 DeviceFlowError::http(status.left(3).toInt()).description());
+        QCOMPARE(gitHub.requests.size(), 1);
+        QVERIFY(gitHub.requests.first().contains("ghr_Refresh1"));
+        QCOMPARE(foreign.connections, 0);
+        QVERIFY(!foreign.sawCredential(u"ghr_Refresh1"_s));
     }
 };
 

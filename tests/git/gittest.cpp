@@ -4,6 +4,7 @@
 #include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "platform/appbundle.h"
+#include "recordinghttpserver.h"
 #include "testfiles.h"
 #include "testgit.h"
 #include "waitforresult.h"
@@ -605,6 +606,7 @@ private Q_SLOTS:
         writeRecordingGit(gitPath, record);
         SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir))
                                           : SystemGitClient(AppBundle(bundleDir), gitPath);
+        QCOMPARE(client.gitHubHost(), QUrl(u"https://github.com/"_s));
 
         const QString token = u"ghs_Top$ecret'token"_s;
         const auto credentials
@@ -625,14 +627,18 @@ private Q_SLOTS:
             {u"GCM_INTERACTIVE"_s, u"never"_s},
             {u"GIT_CONFIG_KEY_0"_s, u"credential.helper"_s},
             {u"GIT_CONFIG_VALUE_0"_s, QString()},
+            {u"GIT_CONFIG_KEY_1"_s, u"protocol.allow"_s},
+            {u"GIT_CONFIG_VALUE_1"_s, u"never"_s},
+            {u"GIT_CONFIG_KEY_2"_s, u"protocol.https.allow"_s},
+            {u"GIT_CONFIG_VALUE_2"_s, u"always"_s},
         };
-        int entry = 1;
+        int entry = 3;
         if (withCredentials) {
             expected.insert(u"ARKLET_USERNAME"_s, u"x-access-token"_s);
             expected.insert(u"ARKLET_TOKEN"_s, token);
-            expected.insert(u"GIT_CONFIG_KEY_1"_s, u"credential.helper"_s);
-            expected.insert(u"GIT_CONFIG_VALUE_1"_s, helperText);
-            entry = 2;
+            expected.insert(u"GIT_CONFIG_KEY_3"_s, u"credential.https://github.com.helper"_s);
+            expected.insert(u"GIT_CONFIG_VALUE_3"_s, helperText);
+            entry = 4;
         }
         // The default low-speed limit: 1 KiB/s for 60 s.
         expected.insert(u"GIT_CONFIG_KEY_%1"_s.arg(entry), u"http.lowSpeedLimit"_s);
@@ -646,8 +652,21 @@ private Q_SLOTS:
         }
         const EnvironmentMap seen = readEnvironment(QDir(record).filePath(u"env"_s));
         QCOMPARE(seen, expected);
-        QCOMPARE(SystemGitClient::gitEnvironment(credentials).value(u"GIT_CONFIG_VALUE_1"_s),
-                 expected.value(u"GIT_CONFIG_VALUE_1"_s));
+        // Commands that read only local files get neither the helper nor the protocol rules.
+        EnvironmentMap local = expected;
+        for (const QString &name :
+             {u"ARKLET_USERNAME"_s, u"ARKLET_TOKEN"_s, u"GIT_EXEC_PATH"_s, u"GIT_TEMPLATE_DIR"_s})
+            local.remove(name);
+        for (int i = 1; i < entry + 2; ++i) {
+            local.remove(u"GIT_CONFIG_KEY_%1"_s.arg(i));
+            local.remove(u"GIT_CONFIG_VALUE_%1"_s.arg(i));
+        }
+        local.insert(u"GIT_CONFIG_KEY_1"_s, u"http.lowSpeedLimit"_s);
+        local.insert(u"GIT_CONFIG_VALUE_1"_s, u"1024"_s);
+        local.insert(u"GIT_CONFIG_KEY_2"_s, u"http.lowSpeedTime"_s);
+        local.insert(u"GIT_CONFIG_VALUE_2"_s, u"60"_s);
+        local.insert(u"GIT_CONFIG_COUNT"_s, u"3"_s);
+        QCOMPARE(SystemGitClient::gitEnvironment(), local);
 
         const QStringList arguments
             = QString::fromUtf8(readFile(QDir(record).filePath(u"args"_s))).split(u'\0', Qt::SkipEmptyParts);
@@ -672,9 +691,9 @@ private Q_SLOTS:
         // git runs a "!" helper as: sh -c '<helper text> "$@"' <helper text> <action>
         QFETCH(QString, action);
         QFETCH(QByteArray, output);
-        const auto environment
-            = SystemGitClient::gitEnvironment(GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s));
-        const QString helper = environment.value(u"GIT_CONFIG_VALUE_1"_s).mid(1);
+        const auto environment = SystemGitClient::mirrorCloneEnvironment(
+            GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s), QUrl(u"https://github.com/"_s));
+        const QString helper = environment.value(u"GIT_CONFIG_VALUE_3"_s).mid(1);
         const QStringList arguments{u"-c"_s, helper + u" \"$@\""_s, helper, action};
         const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
@@ -761,9 +780,14 @@ private Q_SLOTS:
         const QString wrapper = dir.filePath(u"git"_s);
         writeLoggingGit(wrapper, log);
         SystemGitClient client(AppBundle(dir.path()), wrapper);
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"octo/source.git"_s, source);
+        client.setGitHubHost(server.baseUrl());
+        const QUrl remote = server.repositoryUrl(u"octo/source.git"_s);
 
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForResult(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)).error);
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, mirror)).error);
         QCOMPARE(refs(mirror), refs(source));
         QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
                  u"true"_s);
@@ -779,7 +803,7 @@ private Q_SLOTS:
         QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch)).error);
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
 
-        const QString sourceUrl = QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded);
+        const QString sourceUrl = remote.toString(QUrl::FullyEncoded);
         const QList<QStringList> expected{
             {u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s, sourceUrl, mirror},
             {u"--git-dir="_s + mirror, u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname)"_s},
@@ -1175,6 +1199,7 @@ private Q_SLOTS:
         server.setCredentials(u"x-access-token"_s, right);
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
             waitForResult(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror))
@@ -1225,6 +1250,7 @@ private Q_SLOTS:
         });
         watchdog.start(30000);
         const QUrl remote(u"http://127.0.0.1:%1/owner/repo.git"_s.arg(server.serverPort()));
+        client.setGitHubHost(remote.resolved(QUrl(u"/"_s)));
         const auto error = errorAs<GitError>(
             waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"m.git"_s))).error);
         watchdog.stop();
@@ -1283,6 +1309,7 @@ private Q_SLOTS:
         server.addRepository(u"big.git"_s, source);
         server.setCredentials(u"x-access-token"_s, u"t0ken"_s);
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
             waitForResult(client.mirrorClone(server.repositoryUrl(u"big.git"_s),
@@ -1299,6 +1326,109 @@ private Q_SLOTS:
                                     .error);
         QVERIFY(missing);
         QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
+    }
+    // Where git may go
+
+    void credentialsStayOnTheGitHubHost_data()
+    {
+        QTest::addColumn<QByteArray>("redirect"); // empty: the clone address itself is on the other host
+        QTest::newRow("clone address on another host") << QByteArray();
+        QTest::newRow("302 from the GitHub host") << QByteArray("302 Found");
+        QTest::newRow("307 from the GitHub host") << QByteArray("307 Temporary Redirect");
+    }
+
+    void credentialsStayOnTheGitHubHost()
+    {
+        QFETCH(QByteArray, redirect);
+        QTemporaryDir dir;
+        const QString token = u"ghu_F0reignTest"_s;
+        test::RecordingHttpServer foreign;
+        QVERIFY(foreign.start() != 0);
+        const QString tail = u"owner/repo.git/info/refs?service=git-upload-pack"_s;
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        gitHub.status = redirect;
+        gitHub.headers = "Location: " + foreign.baseUrl().toString().toUtf8() + tail.toUtf8() + "\r\n";
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(gitHub.baseUrl());
+        const QUrl remote
+            = (redirect.isEmpty() ? foreign.baseUrl() : gitHub.baseUrl()).resolved(QUrl(u"owner/repo.git"_s));
+        const auto error = waitForResult(client.mirrorClone(remote, GitCredentials::fromAccessToken(token),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
+
+        QVERIFY(error);
+        QVERIFY(!foreign.requests.isEmpty()); // git went there, but without the token
+        QVERIFY2(!foreign.sawCredential(token), foreign.requests.join("\n----\n").constData());
+        QCOMPARE(gitHub.requests.isEmpty(), redirect.isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"m.git"_s)));
+    }
+
+    void onlyTheGitHubSchemeIsUsed_data()
+    {
+        QTest::addColumn<QString>("remote"); // "%1": a served repository's folder; "%2": the listener
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("file") << u"file://%1"_s << u"file"_s;
+        QTest::newRow("plain path") << u"%1"_s << u"file"_s;
+        QTest::newRow("ssh") << u"ssh://git@%2/owner/repo.git"_s << u"ssh"_s;
+        QTest::newRow("git protocol") << u"git://%2/owner/repo.git"_s << u"git"_s;
+        QTest::newRow("fd") << u"fd::0"_s << u"fd"_s;
+        QTest::newRow("ext") << u"ext::sh -c touch% %1/ext-ran"_s << u"ext"_s;
+        QTest::newRow("http to an https host") << u"http://%2/owner/repo.git"_s << u"http"_s;
+    }
+
+    void onlyTheGitHubSchemeIsUsed()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, transport);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        test::RecordingHttpServer listener;
+        QVERIFY(listener.start() != 0);
+        const QString listening = listener.baseUrl().authority();
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s); // GitHub host: https://github.com/
+        const QUrl url(QString(remote).replace(u"%1"_s, source).replace(u"%2"_s, listening));
+        QVERIFY(url.isValid());
+        const auto error = waitForResult(client.mirrorClone(url, GitCredentials::fromAccessToken(u"ghu_t"_s),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
+
+        QVERIFY(error);
+        QVERIFY2(error->message().contains(u"transport '%1' not allowed"_s.arg(transport)),
+                 qPrintable(error->message()));
+        QCOMPARE(listener.connections, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"m.git"_s)));
+        QVERIFY(!QFileInfo::exists(source + u"/ext-ran"_s));
+    }
+
+    void plainHttpOnlyWhenTheGitHubHostIsHttp()
+    {
+        // An http host (as in tests) lets http through; with an https host the same clone is refused.
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"octo/source.git"_s, source);
+        const QUrl remote = server.repositoryUrl(u"octo/source.git"_s);
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        QUrl httpsHost = server.baseUrl();
+        httpsHost.setScheme(u"https"_s);
+        client.setGitHubHost(httpsHost);
+        const auto refused = waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"a.git"_s)))
+                                 .errorAs<GitError>();
+        QVERIFY(refused);
+        QVERIFY2(refused->message().contains(u"transport 'http' not allowed"_s),
+                 qPrintable(refused->message()));
+        QCOMPARE(server.requestCount(), 0);
+
+        client.setGitHubHost(server.baseUrl());
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"b.git"_s))).error);
+        QCOMPARE(refs(dir.filePath(u"b.git"_s)), refs(source));
     }
 };
 
