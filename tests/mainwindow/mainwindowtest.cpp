@@ -1,5 +1,7 @@
 #include "accountspanel.h"
+#include "appdelegate.h"
 #include "appmodel.h"
+#include "arkletapp.h"
 #include "backuplistmodel.h"
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
@@ -9,6 +11,7 @@
 #include "fakedropboxserver.h"
 #include "github/githubtokenprovider.h"
 #include "mainview.h"
+#include "noupdateservice.h"
 #include "screenshots.h"
 #include "scripteddialogs.h"
 #include "symbolview.h"
@@ -23,10 +26,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListView>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTcpServer>
@@ -470,6 +475,7 @@ private Q_SLOTS:
     void accountNameArrives_data();
     void accountNameArrives();
     void layout();
+    void theApplicationsMainWindow();
 
     // The accounts panel
     void dropboxRow_data();
@@ -1021,6 +1027,33 @@ void MainWindowTest::layout()
     // The sidebar cannot be made narrower than its minimum.
     splitter->setSizes({100, 1100});
     QVERIFY(splitter->sizes().first() >= 240);
+}
+
+void MainWindowTest::theApplicationsMainWindow()
+{
+    TestEnvironment env;
+    NoUpdateService updates;
+    AppDelegate delegate(env.bundle(), env.environment(), updates);
+    ArkletApp app(delegate, updates,
+                  std::make_shared<QSettings>(env.root() + u"/defaults.ini"_s, QSettings::IniFormat));
+    app.launch();
+
+    auto *window = qobject_cast<QMainWindow *>(app.windows().window(WindowRegistry::mainWindow));
+    QVERIFY(window);
+    auto *view = qobject_cast<MainView *>(window->centralWidget());
+    QVERIFY(view);
+    QCOMPARE(view->minimumSize(), QSize(760, 460));
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // On appearing it opens the welcome window through the application.
+    QTRY_VERIFY(app.windows().window(WindowRegistry::welcomeWindow));
+    QVERIFY(app.windows().window(WindowRegistry::welcomeWindow)->isVisible());
+
+    // Its accounts panel opens the sign-in window the same way.
+    auto *signIn = view->accountsPanel()->findChild<QPushButton *>(u"gitHubSignIn"_s);
+    QVERIFY(signIn && signIn->isVisible());
+    QTest::mouseClick(signIn, Qt::LeftButton);
+    QVERIFY(app.windows().window(WindowRegistry::gitHubSignInWindow));
+    saveScreenshot(window, testName, u"application-main-window"_s);
 }
 
 // ---- The accounts panel
