@@ -84,9 +84,9 @@ void PreparedRepositories::follow()
         Q_EMIT self->changed();
     };
     [[maybe_unused]] auto task
-        = [](std::function<void()> work, std::function<void()> finish) -> QCoro::Task<> {
-        co_await runInBackground(std::move(work));
-        finish();
+        = [](std::function<void()> background, std::function<void()> then) -> QCoro::Task<> {
+        co_await runInBackground(std::move(background));
+        then();
     }(std::move(work), finish);
 }
 

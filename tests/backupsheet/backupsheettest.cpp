@@ -114,7 +114,8 @@ struct Sheet
     {
         delete sheet.data();
         // Let the loads still under way end before the model goes.
-        QTest::qWaitFor([this] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); }, timeout);
+        [[maybe_unused]] const bool settled = QTest::qWaitFor(
+            [this] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); }, timeout);
         QTest::qWait(20);
     }
 
