@@ -8,6 +8,7 @@
 #include "externallinkbutton.h"
 #include "githubsigninview.h"
 #include "mainview.h"
+#include "newbackupsheet.h"
 #include "resources.h"
 #include "settingsview.h"
 #include "updateservice.h"
@@ -52,7 +53,13 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
     });
     m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
-        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        auto *view = new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        view->setSheetFactory([this](QWidget *parent, MainView::SheetRequest request) -> QDialog * {
+            return new NewBackupSheet(
+                model(), std::move(request.job), std::move(request.draft), std::move(request.onSave),
+                [this](const QString &identifier) { openWindow(identifier); }, parent);
+        });
+        return view;
     });
 }
 
