@@ -7,6 +7,9 @@ root=$PWD
 
 scripts/install-deps.sh
 
+# Every tracked C++ file must already be formatted per .clang-format; fail before building if not.
+git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run -Werror
+
 build=${ARKLET_TEST_BUILD_DIR:-$root/build/test}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DARKLET_SANITIZE=ON -DARKLET_BUILD_TESTS=ON >/dev/null
 cmake --build "$build"
@@ -17,7 +20,6 @@ mkdir -p "$scratch"/{home,config,data,cache,runtime,tmp}
 chmod 700 "$scratch/runtime"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
 export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp"
-export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"

@@ -4,7 +4,6 @@
 #include "platform/cancellation.h"
 #include "platform/keychainsecretstore.h"
 #include "platform/networkaccess.h"
-#include "stores/jobstore.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -22,11 +21,12 @@ AppEnvironment AppEnvironment::system(const AppBundle &bundle)
     environment.userDefaults = [](const QString &bundleIdentifier) {
         return std::make_shared<QSettings>(bundleIdentifier, QString());
     };
-    environment.storeFolder
-        = [](const QString &folderName) { return JobStore::inApplicationSupport(folderName).folder(); };
+    environment.storeLocation
+        = [](const QString &folderName) { return StoreLocation::inApplicationSupport(folderName); };
     environment.network = sharedNetworkAccessManager();
-    environment.gitClient = [bundle] { return SystemGitClient(bundle); };
-    environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
+    environment.gitClient
+        = [bundle]() -> std::shared_ptr<GitClient> { return std::make_shared<SystemGitClient>(bundle); };
+    environment.clock = systemClock();
     environment.sleep = [](std::chrono::milliseconds duration, std::stop_token stop) {
         return sleepFor(duration, std::move(stop));
     };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engines/chunkeduploader.h"
 #include "platform/appbundle.h"
+#include "platform/clock.h"
+#include "stores/storelocation.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -19,7 +22,7 @@ class QSettings;
 namespace arklet {
 
 class SecretStore;
-class SystemGitClient;
+class GitClient;
 
 /// The services the application model runs on: the one place that makes the real ones (system()). Tests
 /// make their own with temporary folders, an in-memory secret store and servers on 127.0.0.1 (see
@@ -27,7 +30,6 @@ class SystemGitClient;
 /// information dictionary (ServiceConfiguration::hosts()).
 struct AppEnvironment
 {
-    using Clock = std::function<QDateTime()>;
     /// Waits the duration on a monotonic clock; throws CancellationError at once when `stop` is stopped.
     using Sleep = std::function<QCoro::Task<>(std::chrono::milliseconds, std::stop_token)>;
     using UrlOpener = std::function<void(const QUrl &)>;
@@ -37,13 +39,13 @@ struct AppEnvironment
     /// The user defaults of the application with this bundle identifier (the first-launch flag).
     std::function<std::shared_ptr<QSettings>(const QString &bundleIdentifier)> userDefaults;
     /// The folder of "jobs.json", "settings.json" and "run-history": <Application Support>/<folderName>.
-    /// Makes the Application Support folder when missing (not the named folder); throws FileError when it
-    /// can be neither found nor made.
-    std::function<QString(const QString &folderName)> storeFolder;
+    /// Makes the Application Support folder when missing (not the named folder); throws FileSystemError
+    /// when it can be neither found nor made.
+    std::function<StoreLocation(const QString &folderName)> storeLocation;
     /// The network manager every HTTP client and the Dropbox client use; lives on the main thread.
     QPointer<QNetworkAccessManager> network;
-    /// A new git client for one sync or restore.
-    std::function<SystemGitClient()> gitClient;
+    /// A new git client for one sync or restore (the system's: SystemGitClient; tests may pass a fake).
+    std::function<std::shared_ptr<GitClient>()> gitClient;
     /// The current date and time (UTC).
     Clock clock;
     /// The cancellable sleep of the device flow.
@@ -54,6 +56,9 @@ struct AppEnvironment
     QString temporaryFolder;
     /// The user's Downloads folder: where downloads go unless the settings name another folder.
     QString downloadsFolder;
+    /// Uploads to Dropbox: files up to this size in one request, larger ones in chunks of this size.
+    qint64 uploadSingleRequestLimit = ChunkedUploader::defaultSingleRequestLimit;
+    qint64 uploadChunkSize = ChunkedUploader::defaultChunkSize;
 
     /// The real services of the running application: the system keyring, QSettings, ~/.local/share, the
     /// shared network manager, the bundle's git (Helpers/git) or the system's, the system clock, an

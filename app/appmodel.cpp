@@ -4,10 +4,11 @@
 #include "github/githubapi.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/networkhttpclient.h"
 #include "platform/exclusiverename.h"
+#include "platform/filesystemerror.h"
+#include "platform/networkhttpclient.h"
 #include "platform/secretstore.h"
-#include "stores/fileerror.h"
+#include "platform/uuidtext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -65,6 +66,8 @@ AppModel::AppModel(const AppBundle &bundle, AppEnvironment environment, QObject 
     dropboxEnvironment.hosts = m_configuration.hosts();
     dropboxEnvironment.clock = m_environment.clock;
     dropboxEnvironment.openUrl = m_environment.openUrl;
+    dropboxEnvironment.singleRequestLimit = m_environment.uploadSingleRequestLimit;
+    dropboxEnvironment.chunkSize = m_environment.uploadChunkSize;
     m_dropbox = new DropboxConnection(std::move(dropboxEnvironment), this);
 
     // The item's text is not judged here: any stored text counts as signed in until GitHub says otherwise.
@@ -93,10 +96,10 @@ AppModel::makeTokenRefresh(ServiceConfiguration configuration, AppEnvironment en
 void AppModel::loadStores()
 {
     try {
-        const QString folder = m_environment.storeFolder(m_bundleIdentifier);
-        m_jobStore = JobStore(QDir(folder).filePath(u"jobs.json"_s));
-        m_historyStore = RunHistoryStore(*m_jobStore);
-        m_settingsStore = SettingsStore(*m_jobStore);
+        const StoreLocation location = m_environment.storeLocation(m_bundleIdentifier);
+        m_jobStore = JobStore(location);
+        m_historyStore = RunHistoryStore(location);
+        m_settingsStore = SettingsStore(location);
     } catch (...) {
         // Runs without saving; the message below names the problem.
     }
@@ -319,7 +322,7 @@ QString AppModel::downloadDirectory() const
 void AppModel::saveSettings(const BackupSettings &settings)
 {
     if (!m_settingsStore)
-        throw FileError(FileError::Operation::write, u"settings.json"_s, u"unknown error"_s);
+        throw FileSystemError(FileSystemError::Operation::write, u"settings.json"_s, u"unknown error"_s);
     m_settingsStore->save(settings);
     setSettings(settings);
     setSettingsLoadError(std::nullopt);
@@ -357,14 +360,16 @@ void AppModel::setAsideUnreadableJobsFile()
     const auto type = std::filesystem::symlink_status(QFile::encodeName(path).toStdString(), status).type();
     if (type != std::filesystem::file_type::not_found) {
         if (status)
-            throw FileError(FileError::Operation::move, path, QString::fromStdString(status.message()));
-        const QString aside = path + u'.' + encodeUuid(QUuid::createUuid()) + u".corrupt"_s;
+            throw FileSystemError(FileSystemError::Operation::move, path,
+                                  QString::fromStdString(status.message()));
+        const QString aside = path + u'.' + uuidText(QUuid::createUuid()) + u".corrupt"_s;
         // Never onto an existing file: the name is fresh, and the move refuses to replace anything.
         int error = exclusiveRename(path, aside);
         if (error == EINVAL || error == EOPNOTSUPP)
             error = QFile::rename(path, aside) ? 0 : EIO;
         if (error != 0)
-            throw FileError(FileError::Operation::move, path, QString::fromLocal8Bit(std::strerror(error)));
+            throw FileSystemError(FileSystemError::Operation::move, path,
+                                  QString::fromLocal8Bit(std::strerror(error)));
     }
     m_jobsFileUnreadable = false;
 }

@@ -14,10 +14,10 @@
 #include "jobsync.h"
 #include "model/backupjob.h"
 #include "model/backuprun.h"
+#include "model/backupsettings.h"
 #include "platform/appbundle.h"
 #include "platform/serviceconfiguration.h"
 #include "repositorylist.h"
-#include "stores/backupsettings.h"
 #include "stores/firstlaunchstore.h"
 #include "stores/jobstore.h"
 #include "stores/runhistorystore.h"
@@ -167,14 +167,14 @@ public:
     /// The folder downloads go to by default: the settings' folder when it is a directory now, else the
     /// user's Downloads folder. A local path.
     QString downloadDirectory() const;
-    /// Stores and adopts the settings, clearing settingsLoadError. Throws FileError (also when there is
+    /// Stores and adopts the settings, clearing settingsLoadError. Throws FileSystemError (also when there is
     /// no settings store) and changes nothing then.
     void saveSettings(const BackupSettings &settings);
     /// Appends the backup and saves the list; the backup stays even when saving fails.
     void addJob(const BackupJob &job);
     /// Saves the list to "jobs.json"; whether it was written. A failure sets storageError.
     bool persistJobs();
-    /// Replaces the backup with the same id. Throws BackupUpdateError or the job store's FileError and
+    /// Replaces the backup with the same id. Throws BackupUpdateError or the job store's FileSystemError and
     /// changes nothing then.
     void updateJob(const BackupJob &job);
     /// Removes the backup, its sync state and its history; does nothing while it syncs.
@@ -272,7 +272,7 @@ private:
     static std::function<QCoro::Task<GitHubUserToken>(GitHubUserToken, std::stop_token)>
     makeTokenRefresh(ServiceConfiguration configuration, AppEnvironment environment);
     /// Before the first save after "jobs.json" could not be read, moves that file aside so a save never
-    /// replaces backups that might still be recovered from it. Throws FileError when it cannot.
+    /// replaces backups that might still be recovered from it. Throws FileSystemError when it cannot.
     void setAsideUnreadableJobsFile();
 
     // GitHub (appmodelaccounts.cpp).

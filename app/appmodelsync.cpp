@@ -1,63 +1,225 @@
 // Syncs and downloads: whether a sync may start, the sync and download tasks, their progress and records.
-// NOT BUILT YET: every operation below is an empty placeholder that does nothing.
 
 #include "appmodel.h"
+#include "dropboxconnection.h"
+#include "engines/backupdownloader.h"
+#include "engines/backupuploader.h"
+#include "engines/restoreerror.h"
+#include "engines/syncengine.h"
+#include "git/gitclient.h"
+#include "github/githubtokenprovider.h"
+
+#include <QPointer>
 
 namespace arklet {
 
-std::optional<QString> AppModel::syncBlockReason(const QUuid &) const
+namespace {
+
+// What a progress function gives back: the report has been applied by the time it returns.
+QCoro::Task<> applied()
 {
-    return std::nullopt; // not built yet
+    co_return;
 }
 
-void AppModel::sync(const QUuid &)
+bool needsDropboxReconnect(const std::exception_ptr &error)
 {
-    // not built yet
+    try {
+        std::rethrow_exception(error);
+    } catch (const RestoreError &restoreError) {
+        return restoreError.needsDropboxReconnect();
+    } catch (...) { }
+    return false;
 }
 
-QCoro::Task<> AppModel::runSync(BackupJob, QDateTime, std::shared_ptr<BackupUploader>)
+} // namespace
+
+std::optional<QString> AppModel::syncBlockReason(const QUuid &id) const
 {
-    co_return; // not built yet
+    if (m_syncs.value(id).isRunning)
+        return tr("Sync is in progress.");
+    switch (m_dropboxState.kind()) {
+    case DropboxState::Kind::connected:
+        if (m_hasGitHubToken)
+            return std::nullopt;
+        return tr("Sign in to GitHub to sync.");
+    case DropboxState::Kind::unavailable:
+        return m_dropboxState.message();
+    case DropboxState::Kind::failed:
+    case DropboxState::Kind::disconnected:
+    case DropboxState::Kind::connecting:
+        break;
+    }
+    return tr("Sign in to Dropbox to sync.");
 }
 
-QCoro::Task<std::optional<GitCredentials>> AppModel::gitCredentials(std::shared_ptr<GitHubTokenProvider>)
+void AppModel::sync(const QUuid &id)
 {
-    co_return std::nullopt; // not built yet
+    if (syncBlockReason(id))
+        return;
+    const std::optional<BackupJob> found = job(id);
+    if (!found)
+        return;
+    const QDateTime startedAt = currentDate();
+    std::shared_ptr<BackupUploader> uploader = m_dropbox->makeUploader();
+    if (!uploader) {
+        recordFailedSync(*found, startedAt, tr("Sign in to Dropbox to sync."));
+        return;
+    }
+    // Replaces any earlier entry, so the error of an earlier failed sync goes away.
+    setJobSync(id, JobSync{true, {}, std::nullopt});
+    // Not kept: nothing cancels a sync; the coroutine frees itself when it ends.
+    runSync(*found, startedAt, std::move(uploader));
 }
 
-void AppModel::applySyncProgress(const QUuid &, const SyncProgress &)
+QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_ptr<BackupUploader> uploader)
 {
-    // not built yet
+    QPointer self(this);
+    const QUuid id = job.id();
+    const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
+    const SyncEngine engine(m_environment.gitClient(), std::move(uploader), m_environment.temporaryFolder,
+                            m_environment.clock);
+    const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
+    const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
+        if (self)
+            self->applySyncProgress(id, report);
+        return applied();
+    };
+
+    std::optional<BackupRun> run;
+    std::exception_ptr failure;
+    try {
+        run = co_await engine.run(job, credentials, progress);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (run) {
+        // Editing and deleting are refused while the backup syncs, so it is normally still there.
+        if (changeJob(id, [&run](BackupJob &stored) { stored.setLastRun(*run); }))
+            persistJobs();
+        // The copy from the start: a backup without a history file keeps its earlier last run in it.
+        recordRun(*run, job);
+        setJobSync(id, JobSync{});
+    } else {
+        recordFailedSync(job, startedAt, describeCurrentException(failure));
+    }
+
+    // A renewal during the sync may have found the sign-in expired and removed the token.
+    if (!tokens->hasToken())
+        signOutOfGitHub();
 }
 
-void AppModel::recordFailedSync(const BackupJob &, const QDateTime &, const QString &)
+QCoro::Task<std::optional<GitCredentials>>
+AppModel::gitCredentials(std::shared_ptr<GitHubTokenProvider> tokens)
 {
-    // not built yet
+    // A failure (no token, a rejected renewal) fails this repository in the engine, before any clone.
+    const QString accessToken = co_await tokens->accessToken();
+    co_return GitCredentials::fromAccessToken(accessToken);
 }
 
-void AppModel::recordRun(const BackupRun &, const BackupJob &)
+void AppModel::applySyncProgress(const QUuid &id, const SyncProgress &progress)
 {
-    // not built yet
+    JobSync sync = m_syncs.value(id, JobSync{true, {}, std::nullopt});
+    sync.stages.insert(progress.repositoryID, progress.stage);
+    setJobSync(id, sync);
 }
 
-void AppModel::requestDownload(const DownloadRequest &)
+void AppModel::recordFailedSync(const BackupJob &job, const QDateTime &startedAt, const QString &message)
 {
-    // not built yet
+    recordRun(BackupRun::failedRun(job, startedAt, currentDate(), message), job);
+    setJobSync(job.id(), JobSync{false, {}, message});
 }
 
-void AppModel::startDownload(const QString &)
+void AppModel::recordRun(const BackupRun &run, const BackupJob &job)
 {
-    // not built yet
+    if (!m_historyStore) {
+        setStorageError(tr("The Application Support folder is unavailable; run history will not be saved."));
+        return;
+    }
+    try {
+        setHistory(job.id(), m_historyStore->append(run, job));
+    } catch (...) {
+        setStorageError(tr("Run history could not be saved: ")
+                        + describeCurrentException(std::current_exception()));
+    }
 }
 
-QCoro::Task<> AppModel::runDownload(DownloadRequest, RestoreEngine, QString)
+void AppModel::requestDownload(const DownloadRequest &request)
 {
-    co_return; // not built yet
+    if (m_downloadStatus.kind() == DownloadStatus::Kind::running)
+        return;
+    setDownloadRequest(request);
+    setDownloadStatus(DownloadStatus::ready());
 }
 
-void AppModel::applyDownloadProgress(const RestoreStage &, const std::optional<QString> &)
+void AppModel::startDownload(const QString &folder)
 {
-    // not built yet
+    if (!m_downloadRequest || m_downloadStatus.kind() == DownloadStatus::Kind::running)
+        return;
+    const DownloadRequest request = *m_downloadRequest;
+    const bool needsDropbox = request.kind() == DownloadRequest::Kind::backup
+        || request.source()->kind() == RestoreSource::Kind::Cloud;
+    std::shared_ptr<BackupDownloader> downloader;
+    if (needsDropbox) {
+        downloader = m_dropbox->makeDownloader();
+        if (!downloader) {
+            setDownloadStatus(DownloadStatus::failed(RestoreError::cloudUnavailable().description(), false));
+            return;
+        }
+    }
+    setDownloadStatus(DownloadStatus::running(RestoreStage::checkingGit()));
+
+    // They give the origin address of a repository restored from a bundle file.
+    QList<RepositoryRef> knownRepositories;
+    for (const BackupJob &job : std::as_const(m_jobs))
+        knownRepositories.append(job.repositories());
+    RestoreEngine engine(m_environment.gitClient(), std::move(downloader), m_environment.temporaryFolder,
+                         std::move(knownRepositories));
+    // Not kept: nothing cancels a download; the coroutine frees itself when it ends.
+    runDownload(request, std::move(engine), folder);
+}
+
+QCoro::Task<> AppModel::runDownload(DownloadRequest request, RestoreEngine engine, QString folder)
+{
+    QPointer self(this);
+    DownloadStatus outcome;
+    std::exception_ptr failure;
+    try {
+        if (request.kind() == DownloadRequest::Kind::backup) {
+            const BackupJob job = *request.job();
+            const RestoreEngine::RepositoryProgress progress
+                = [self](RepositoryRef repository, RestoreStage stage) {
+                      if (self)
+                          self->applyDownloadProgress(stage, repository.fullName);
+                      return applied();
+                  };
+            const BackupDownload result = co_await engine.download(job, folder, progress);
+            outcome = DownloadStatus::finished(result.repositories, result.failures);
+        } else {
+            const RestoreSource source = *request.source();
+            const RestoreEngine::StageProgress progress = [self](RestoreStage stage) {
+                if (self)
+                    self->applyDownloadProgress(stage, std::nullopt);
+                return applied();
+            };
+            const QString restored = co_await engine.restore(source, folder, progress);
+            outcome = DownloadStatus::finished({restored});
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        outcome = DownloadStatus::failed(describeCurrentException(failure), needsDropboxReconnect(failure));
+    setDownloadStatus(outcome);
+}
+
+void AppModel::applyDownloadProgress(const RestoreStage &stage, const std::optional<QString> &repository)
+{
+    setDownloadStatus(DownloadStatus::running(stage, repository));
 }
 
 } // namespace arklet

@@ -9,6 +9,7 @@
 #include "engines/syncengine.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
+#include "platform/appbundle.h"
 #include "platform/error.h"
 #include "probes.h"
 
@@ -165,8 +166,8 @@ QCoro::Task<int> runSync(Options options)
     auto measurement = std::make_shared<Measurement>();
     const auto uploader = std::make_shared<MarkingUploader>(
         std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client)), measurement);
-    const SyncEngine engine(std::make_shared<SystemGitClient>(), uploader, required(options, u"work"_s),
-                            [] { return QDateTime::currentDateTimeUtc(); });
+    const SyncEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), uploader,
+                            required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); });
     const RepositoryRef repository = benchRepository(options);
     const BackupJob job(QUuid::createUuid(), u"Benchmark"_s, {repository}, benchDestination(options),
                         QDateTime::currentDateTimeUtc());
@@ -211,8 +212,8 @@ QCoro::Task<int> runRestore(Options options)
 {
     QNetworkAccessManager network;
     const auto client = clientFor(&network, options);
-    const RestoreEngine engine(SystemGitClient(), std::make_shared<DropboxTransport>(client),
-                               required(options, u"work"_s), {});
+    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()),
+                               std::make_shared<DropboxTransport>(client), required(options, u"work"_s), {});
     const RestoreSource source = RestoreSource::cloud(benchRepository(options), benchDestination(options));
     const QString parent = required(options, u"parent"_s);
     co_await client->currentAccount();

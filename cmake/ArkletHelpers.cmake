@@ -23,7 +23,8 @@ function(arklet_add_library name)
     arklet_target_defaults(${name})
 endfunction()
 
-# One Qt Test executable registered in CTest. Widget tests pass WIDGETS to run offscreen.
+# One Qt Test executable registered in CTest. Widget tests pass WIDGETS to run on the offscreen
+# platform; the others are GUI-less and need no platform at all.
 function(arklet_add_test name)
     cmake_parse_arguments(ARG "WIDGETS" "TIMEOUT" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -36,7 +37,10 @@ function(arklet_add_test name)
         ${ARG_DEFINITIONS})
     arklet_target_defaults(${name})
     add_test(NAME ${name} COMMAND ${name})
-    set(env "QT_QPA_PLATFORM=offscreen")
+    set(env "")
+    if(ARG_WIDGETS)
+        set(env "QT_QPA_PLATFORM=offscreen")
+    endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()

@@ -4,13 +4,9 @@
 #include "client/dropboxlink.h"
 #include "dropboxtransport.h"
 #include "engines/chunkeduploader.h"
-#include "platform/appbundle.h"
-#include "platform/keychainsecretstore.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QNetworkAccessManager>
-#include <coroutine>
 
 using namespace Qt::StringLiterals;
 
@@ -18,48 +14,19 @@ namespace arklet {
 
 using AuthorizationResult = DropboxConnection::AuthorizationResult;
 
-// A sign-in that waits for its outcome: resumed at most once, always from the event loop.
-struct DropboxConnection::Pending
-{
-    std::optional<AuthorizationResult> result;
-    std::coroutine_handle<> waiter;
-};
-
-struct DropboxConnection::PendingAwaiter
-{
-    std::shared_ptr<Pending> pending;
-    bool await_ready() const noexcept { return pending->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
-    AuthorizationResult await_resume() const { return *pending->result; }
-};
-
-DropboxConnection::Environment DropboxConnection::Environment::system()
-{
-    const AppBundle bundle = AppBundle::main();
-    Environment environment;
-    environment.store = std::make_shared<KeychainSecretStore>(bundle.identifier());
-    environment.hosts = ServiceHosts::fromInfoDictionary(bundle.infoDictionary());
-    environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
-    environment.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
-    return environment;
-}
-
 QStringList DropboxConnection::scopes()
 {
     return {u"account_info.read"_s, u"files.metadata.read"_s, u"files.content.write"_s,
             u"files.content.read"_s};
 }
 
-DropboxConnection::DropboxConnection(QObject *parent)
-    : DropboxConnection(Environment::system(), parent)
-{ }
-
 DropboxConnection::DropboxConnection(Environment environment, QObject *parent)
     : QObject(parent)
     , m_environment(std::move(environment))
 {
-    if (!m_environment.network)
-        m_environment.network = new QNetworkAccessManager(this);
+    Q_ASSERT(m_environment.network);
+    if (!m_environment.clock)
+        m_environment.clock = systemClock();
 }
 
 DropboxConnection::~DropboxConnection()
@@ -94,8 +61,8 @@ std::shared_ptr<BackupUploader> DropboxConnection::makeUploader() const
     const std::shared_ptr<DropboxClient> client = authorizedClient();
     if (!client)
         return nullptr;
-    return std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client), singleRequestLimit,
-                                             chunkSize);
+    return std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client),
+                                             m_environment.singleRequestLimit, m_environment.chunkSize);
 }
 
 std::shared_ptr<BackupDownloader> DropboxConnection::makeDownloader() const
@@ -108,14 +75,8 @@ std::shared_ptr<BackupDownloader> DropboxConnection::makeDownloader() const
 
 void DropboxConnection::resume(const std::shared_ptr<Pending> &pending, AuthorizationResult result)
 {
-    pending->result = std::move(result);
-    if (!pending->waiter)
-        return; // not suspended yet: it finds its result when it gets there
     // The waiting caller goes on from the event loop, after whatever ended its sign-in has returned.
-    const auto wake = [pending] {
-        if (const auto waiter = std::exchange(pending->waiter, {}))
-            waiter.resume();
-    };
+    const auto wake = [pending, result = std::move(result)] { pending->setValue(result); };
     if (QCoreApplication *application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, wake, Qt::QueuedConnection);
     else
@@ -128,11 +89,10 @@ QCoro::Task<AuthorizationResult> DropboxConnection::connect()
         co_return AuthorizationResult::failed(tr("Dropbox is not configured."));
     if (m_pending)
         resume(std::exchange(m_pending, {}), AuthorizationResult::cancelled());
-    const auto pending = std::make_shared<Pending>();
+    const auto pending = Pending::make();
     m_pending = pending;
     m_link->authorizeInBrowser(scopes(), m_environment.openUrl);
-    PendingAwaiter outcome{pending};
-    co_return co_await outcome;
+    co_return co_await pending->wait();
 }
 
 bool DropboxConnection::handleRedirectURL(const QUrl &url)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "engines/chunkeduploader.h"
+#include "platform/clock.h"
 #include "platform/servicehosts.h"
+#include "platform/sharedresult.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -54,25 +57,26 @@ public:
         QString m_message;
     };
 
-    /// What the Dropbox client is set up with. The default is the real thing: the system keyring under the
-    /// bundle identifier, the hosts of the information dictionary, the system clock and the default browser.
+    /// What the Dropbox client is set up with, all given by the caller: the application wires the real
+    /// services (the keyring, the default browser), tests their fakes.
     struct Environment
     {
         std::shared_ptr<SecretStore> store;
-        /// When null, the connection makes its own.
+        /// Required; outlives the connection.
         QPointer<QNetworkAccessManager> network;
         ServiceHosts hosts = ServiceHosts::defaults();
-        std::function<QDateTime()> clock;
+        /// The system clock when empty.
+        Clock clock;
         /// Opens the authorization page.
         std::function<void(const QUrl &)> openUrl;
-
-        static Environment system();
+        /// Upload limits of the uploaders made here: whole files up to this size, larger ones in chunks.
+        qint64 singleRequestLimit = ChunkedUploader::defaultSingleRequestLimit;
+        qint64 chunkSize = ChunkedUploader::defaultChunkSize;
     };
 
     /// The OAuth scopes every sign-in asks for.
     static QStringList scopes();
 
-    explicit DropboxConnection(QObject *parent = nullptr);
     explicit DropboxConnection(Environment environment, QObject *parent = nullptr);
     ~DropboxConnection() override;
 
@@ -94,10 +98,6 @@ public:
     /// The linked account's display name; nothing without a link or when Dropbox cannot be asked.
     QCoro::Task<std::optional<QString>> accountDisplayName();
 
-    /// Upload limits of the uploaders made here: whole files up to 150 MiB, larger ones in 8 MiB chunks.
-    static constexpr qint64 singleRequestLimit = 157286400;
-    static constexpr qint64 chunkSize = 8388608;
-
     /// A new chunked uploader over the linked account; null when unlinked.
     std::shared_ptr<BackupUploader> makeUploader() const;
     /// A new downloader over the linked account; null when unlinked.
@@ -107,8 +107,7 @@ public:
     std::shared_ptr<DropboxClient> authorizedClient() const;
 
 private:
-    struct Pending;
-    struct PendingAwaiter;
+    using Pending = SharedResult<AuthorizationResult>;
 
     static void resume(const std::shared_ptr<Pending> &pending, AuthorizationResult result);
     void finishPendingAuthorization(AuthorizationResult result);

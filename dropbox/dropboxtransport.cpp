@@ -2,7 +2,7 @@
 
 #include "client/dropboxcallerror.h"
 #include "client/dropboxclient.h"
-#include "newestonlybuffer.h"
+#include "platform/newestonlybuffer.h"
 
 #include <QCoreApplication>
 #include <optional>

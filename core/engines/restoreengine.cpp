@@ -94,7 +94,7 @@ QStringList folderNames(const QList<RepositoryRef> &repositories)
 
 } // namespace
 
-RestoreEngine::RestoreEngine(SystemGitClient git, std::shared_ptr<BackupDownloader> downloader,
+RestoreEngine::RestoreEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupDownloader> downloader,
                              QString temporaryRoot, QList<RepositoryRef> knownRepositories)
     : m_git(std::move(git))
     , m_downloader(std::move(downloader))
@@ -122,7 +122,7 @@ QCoro::Task<QString> RestoreEngine::runRestore(RestoreEngine self, RestoreSource
     const QString destination = checkedDestination(parentFolder, source.displayName());
     co_await progress(RestoreStage::checkingGit());
     throwIfCancelled(stop);
-    co_await self.m_git.checkAvailability();
+    co_await self.m_git->checkAvailability();
     co_await sweepInBackground(self.m_temporaryRoot, parentFolder);
     co_await restoreInto(self, source, destination, progress, stop);
     co_return destination;
@@ -139,7 +139,7 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
         throw RestoreError::cloudUnavailable();
     co_await progress(repositories.first(), RestoreStage::checkingGit());
     throwIfCancelled(stop);
-    co_await self.m_git.checkAvailability();
+    co_await self.m_git->checkAvailability();
     co_await sweepInBackground(self.m_temporaryRoot, parentFolder);
 
     const QStringList names = folderNames(repositories);
@@ -199,7 +199,7 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
         co_await progress(RestoreStage::verifying());
         std::optional<QString> verifyFailure;
         try {
-            co_await self.m_git.verifyBundle(bundle, work.filePath(u"verify.git"_s));
+            co_await self.m_git->verifyBundle(bundle, work.filePath(u"verify.git"_s));
         } catch (const GitError &error) {
             verifyFailure = error.description();
         }
@@ -209,7 +209,7 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
         nextToDestination.create(QFileInfo(destination).absolutePath());
         const QString clone = nextToDestination.filePath(u"repository"_s);
         co_await progress(RestoreStage::cloning());
-        co_await self.m_git.cloneFromBundle(bundle, clone, self.originFor(source));
+        co_await self.m_git->cloneFromBundle(bundle, clone, self.originFor(source));
         throwIfCancelled(stop);
         placeRestoredFolder(clone, destination, self.m_exclusiveRename);
     } catch (...) {

@@ -5,7 +5,7 @@
 #include "engines/restoreplacement.h"
 #include "engines/restoresource.h"
 #include "engines/restorestage.h"
-#include "git/systemgitclient.h"
+#include "git/gitclient.h"
 #include "model/repositoryref.h"
 
 #include <QCoro/QCoroTask>
@@ -30,8 +30,8 @@ public:
 
     /// `downloader` may be null when Dropbox is not linked; `temporaryRoot` holds the first work folder
     /// of every restore; `knownRepositories` give the origin address of a restore from a file.
-    RestoreEngine(SystemGitClient git, std::shared_ptr<BackupDownloader> downloader, QString temporaryRoot,
-                  QList<RepositoryRef> knownRepositories);
+    RestoreEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupDownloader> downloader,
+                  QString temporaryRoot, QList<RepositoryRef> knownRepositories);
 
     /// Restores one source into `parentFolder`/displayName and returns that folder's path. Throws
     /// RestoreError, GitError, the downloader's errors, FileSystemError or CancellationError.
@@ -55,7 +55,7 @@ private:
                                      StageProgress progress, std::stop_token stop);
     std::optional<QUrl> originFor(const RestoreSource &source) const;
 
-    SystemGitClient m_git;
+    std::shared_ptr<GitClient> m_git;
     std::shared_ptr<BackupDownloader> m_downloader;
     QString m_temporaryRoot;
     QList<RepositoryRef> m_knownRepositories;

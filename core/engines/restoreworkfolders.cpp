@@ -2,6 +2,7 @@
 
 #include "platform/privatefolder.h"
 #include "platform/processprobe.h"
+#include "platform/uuidtext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,7 +52,7 @@ std::optional<qint32> positiveInt32(const QString &text)
 QString newRestoreWorkFolderName()
 {
     return prefix + QString::number(QCoreApplication::applicationPid()) + u'-'
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        + uuidText(QUuid::createUuid());
 }
 
 QString makeRestoreWorkFolder(const QString &parent)

@@ -8,6 +8,7 @@
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 #include "platform/privatefolder.h"
+#include "platform/uuidtext.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,11 +22,6 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
-
-QString newUuidText()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
 
 std::filesystem::path fsPath(const QString &path)
 {
@@ -46,7 +42,8 @@ QString makeWorkFolder(const QString &temporaryRoot)
     std::filesystem::create_directories(fsPath(temporaryRoot), error);
     if (error)
         throw FileSystemError::folderNotCreated(temporaryRoot, error.value());
-    const QString folder = QDir(temporaryRoot).filePath(SyncEngine::processTag() + newUuidText());
+    const QString folder
+        = QDir(temporaryRoot).filePath(SyncEngine::processTag() + uuidText(QUuid::createUuid()));
     makePrivateFolder(folder);
     return folder;
 }
@@ -88,7 +85,7 @@ SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUpl
 
 QString SyncEngine::processTag()
 {
-    static const QString tag = u"Arklet-"_s + newUuidText() + u"-"_s;
+    static const QString tag = u"Arklet-"_s + uuidText(QUuid::createUuid()) + u"-"_s;
     return tag;
 }
 
@@ -147,6 +144,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     Step step = Step::prepare;
     std::optional<GitCredentials> given;
     std::optional<qint64> bundleSize;
+    QString bundle;
     std::optional<BackupOutcome> outcome;
     std::exception_ptr failure;
     QString workFolder;
@@ -157,7 +155,7 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         workFolder = makeWorkFolder(engine.m_temporaryRoot);
         const QDir folder(workFolder);
         const QString mirror = folder.filePath(u"mirror.git"_s);
-        const QString bundle = folder.filePath(repository.name + u".bundle"_s);
+        bundle = folder.filePath(repository.name + u".bundle"_s);
 
         co_await progress(progressOf(repository, SyncStage::cloning()));
         step = Step::askCredentials;
@@ -170,13 +168,15 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_await engine.m_git->createBundle(mirror, bundle);
 
         co_await progress(progressOf(repository, SyncStage::uploading()));
-        bundleSize = fileSize(bundle);
         step = Step::upload;
         const UploadReceipt receipt
             = co_await engine.m_uploader->upload(bundle, destination.remotePath(repository));
         outcome = BackupOutcome::saved(receipt);
     } catch (...) {
         failure = std::current_exception();
+        // The uploader measures the bundle for itself; its size is recorded only for a failed upload.
+        if (step == Step::upload)
+            bundleSize = fileSize(bundle);
     }
 
     // Off the event loop: the mirror and bundle can be hundreds of MB. Awaited, so no work folder
@@ -200,8 +200,8 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
         co_return result;
     }
     const bool ranWithCredentials = step == Step::clone || step == Step::bundle || step == Step::upload;
-    if (ranWithCredentials && given && !given->password.isEmpty())
-        message.replace(given->password, u"<redacted>"_s);
+    if (ranWithCredentials && given)
+        message = given->redacted(message);
     result.outcome = BackupOutcome::failed(message);
     if (step == Step::upload)
         result.bundleByteCount = bundleSize;

@@ -3,6 +3,7 @@
 #include "engines/syncprogress.h"
 #include "git/gitcredentials.h"
 #include "model/backuprun.h"
+#include "platform/clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -28,7 +29,6 @@ public:
     using CredentialsProvider = std::function<QCoro::Task<std::optional<GitCredentials>>()>;
     /// Awaited before the engine goes on; must not throw.
     using ProgressHandler = std::function<QCoro::Task<>(SyncProgress)>;
-    using Clock = std::function<QDateTime()>;
 
     /// `temporaryRoot` is the folder under which the work folders are made.
     SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,

@@ -9,8 +9,8 @@
 
 namespace arklet {
 
-/// The git operations a backup needs. Every operation may throw GitError or ProcessStartError.
-/// The client must outlive the tasks it returns.
+/// The git operations the backup and restore engines need. Every operation may throw GitError or
+/// ProcessStartError. The client must outlive the tasks it returns.
 class GitClient
 {
 public:
@@ -24,6 +24,14 @@ public:
         = 0;
     /// Writes one bundle of every ref of `mirror` to the file `bundleFile`.
     virtual QCoro::Task<> createBundle(QString mirror, QString bundleFile) = 0;
+    /// Proves that `bundleFile` is a complete, readable bundle: git checks its header in a scratch bare
+    /// repository that this call creates at `scratchRepository` (and leaves for the caller to remove), and
+    /// the pack's trailing checksum is checked over every byte.
+    virtual QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository) = 0;
+    /// Makes a working repository at `repository` (not existing yet) with every branch and ref of the bundle,
+    /// a checked-out branch, and "origin" set to `origin` or removed when none is given.
+    virtual QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin)
+        = 0;
 };
 
 } // namespace arklet

@@ -16,6 +16,13 @@ QString GitCredentials::toString() const
     return u"GitCredentials(username: "_s + username + u", password: <redacted>)"_s;
 }
 
+QString GitCredentials::redacted(QString text) const
+{
+    if (!password.isEmpty())
+        text.replace(password, u"<redacted>"_s);
+    return text;
+}
+
 QDebug operator<<(QDebug debug, const GitCredentials &credentials)
 {
     const QDebugStateSaver saver(debug);

@@ -17,6 +17,8 @@ struct GitCredentials
 
     /// "GitCredentials(username: <name>, password: <redacted>)".
     QString toString() const;
+    /// `text` with every occurrence of the password replaced by "<redacted>".
+    QString redacted(QString text) const;
 
     friend bool operator==(const GitCredentials &, const GitCredentials &) = default;
 };

@@ -63,8 +63,8 @@ QStringList nonEmptyLines(const QString &text)
 
 } // namespace
 
-SystemGitClient::SystemGitClient(std::optional<QString> gitPath)
-    : SystemGitClient(AppBundle::main(), std::move(gitPath))
+SystemGitClient::SystemGitClient(QString gitPath)
+    : m_gitPath(std::move(gitPath))
 { }
 
 SystemGitClient::SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath)
@@ -193,14 +193,8 @@ QCoro::Task<> SystemGitClient::mirrorClone(QUrl remote, std::optional<GitCredent
     const ProcessResult result = co_await runGit(setup, arguments, credentials);
     if (result.status == 0)
         co_return;
-    const QString password = credentials ? credentials->password : QString();
-    QString errorText = result.stderrText();
-    if (!password.isEmpty())
-        errorText.replace(password, u"<redacted>"_s);
-    QString message = errorSummary(errorText, summaryLines);
-    if (!password.isEmpty())
-        message.replace(password, u"<redacted>"_s);
-    throw GitError::commandFailed(labelMirrorClone, result.status, message);
+    const QString errorText = credentials ? credentials->redacted(result.stderrText()) : result.stderrText();
+    throw GitError::commandFailed(labelMirrorClone, result.status, errorSummary(errorText, summaryLines));
 }
 
 QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)

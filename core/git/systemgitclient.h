@@ -17,8 +17,8 @@ class AppBundle;
 class SystemGitClient final : public GitClient
 {
 public:
-    /// Chooses git from the running application's bundle; `gitPath` overrides it.
-    explicit SystemGitClient(std::optional<QString> gitPath = std::nullopt);
+    /// Runs exactly the git at `gitPath`.
+    explicit SystemGitClient(QString gitPath);
     /// Uses `bundle`'s Helpers/git when no `gitPath` is given and that file exists, else `gitPath` or
     /// "/usr/bin/git".
     explicit SystemGitClient(const AppBundle &bundle, std::optional<QString> gitPath = std::nullopt);
@@ -32,13 +32,9 @@ public:
     QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
                               QString destination) override;
     QCoro::Task<> createBundle(QString mirror, QString bundleFile) override;
-
-    /// Proves that `bundleFile` is a complete, readable bundle by unpacking it into a scratch bare repository
-    /// that this call creates at `scratchRepository` and leaves for the caller to remove.
-    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository);
-    /// Makes a working repository at `repository` (not existing yet) with every branch and ref of the bundle,
-    /// a checked-out branch, and "origin" set to `origin` or removed when none is given.
-    QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin);
+    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository) override;
+    QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository,
+                                  std::optional<QUrl> origin) override;
 
     /// PATH, LANG, LC_ALL, and HOME and TMPDIR when the application has them; nothing else.
     static EnvironmentMap baseEnvironment();

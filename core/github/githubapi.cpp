@@ -3,7 +3,7 @@
 #include "github/githubaccesstokenproviding.h"
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
 #include <QSet>

@@ -2,8 +2,8 @@
 
 #include "github/githubinstallation.h"
 #include "github/githubuser.h"
-#include "github/httpclient.h"
 #include "github/repositorysource.h"
+#include "platform/httpclient.h"
 
 #include <QByteArray>
 #include <QCoroTask>

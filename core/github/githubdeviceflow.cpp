@@ -1,8 +1,9 @@
 #include "githubdeviceflow.h"
 
 #include "github/deviceflowerror.h"
-#include "github/httpclient.h"
 #include "platform/cancellation.h"
+#include "platform/httpclient.h"
+#include "platform/jsoncoding.h"
 #include "platform/jsondecoding.h"
 #include "platform/urlpath.h"
 
@@ -13,6 +14,18 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
+// Reads one answer with the shared reader; the flow shows only the generic sentence for any fault.
+template <typename Read> auto readAnswer(const QByteArray &body, Read read)
+{
+    try {
+        const JsonField root(parseJson(body), DateCoding::iso8601);
+        root.object();
+        return read(root);
+    } catch (const DecodingError &error) {
+        throw JsonDecodingError(error.description());
+    }
+}
+
 struct CodeResponse
 {
     std::optional<QString> deviceCode;
@@ -25,13 +38,14 @@ struct CodeResponse
 
     static CodeResponse fromJson(const QByteArray &body)
     {
-        const auto object = jsonObjectFromBytes(body);
-        return {
-            optionalJsonString(object, u"device_code"_s),       optionalJsonString(object, u"user_code"_s),
-            optionalJsonString(object, u"verification_uri"_s),  optionalJsonInteger(object, u"expires_in"_s),
-            optionalJsonInteger(object, u"interval"_s),         optionalJsonString(object, u"error"_s),
-            optionalJsonString(object, u"error_description"_s),
-        };
+        return readAnswer(body, [](const JsonField &answer) {
+            return CodeResponse{
+                answer.optionalString(u"device_code"_s),       answer.optionalString(u"user_code"_s),
+                answer.optionalString(u"verification_uri"_s),  answer.optionalInteger(u"expires_in"_s),
+                answer.optionalInteger(u"interval"_s),         answer.optionalString(u"error"_s),
+                answer.optionalString(u"error_description"_s),
+            };
+        });
     }
 };
 
@@ -39,16 +53,14 @@ struct CodeResponse
 
 GitHubDeviceFlow::TokenResponse GitHubDeviceFlow::TokenResponse::fromJson(const QByteArray &body)
 {
-    const auto object = jsonObjectFromBytes(body);
-    return {
-        optionalJsonString(object, u"access_token"_s),
-        optionalJsonInteger(object, u"expires_in"_s),
-        optionalJsonString(object, u"refresh_token"_s),
-        optionalJsonInteger(object, u"refresh_token_expires_in"_s),
-        optionalJsonString(object, u"error"_s),
-        optionalJsonString(object, u"error_description"_s),
-        optionalJsonInteger(object, u"interval"_s),
-    };
+    return readAnswer(body, [](const JsonField &answer) {
+        return TokenResponse{
+            answer.optionalString(u"access_token"_s),  answer.optionalInteger(u"expires_in"_s),
+            answer.optionalString(u"refresh_token"_s), answer.optionalInteger(u"refresh_token_expires_in"_s),
+            answer.optionalString(u"error"_s),         answer.optionalString(u"error_description"_s),
+            answer.optionalInteger(u"interval"_s),
+        };
+    });
 }
 
 GitHubDeviceFlow::GitHubDeviceFlow(QString clientID, std::shared_ptr<HTTPClient> http, Sleep sleep, Clock now,
@@ -65,11 +77,6 @@ GitHubDeviceFlow::Sleep GitHubDeviceFlow::eventLoopSleep()
     return [](std::chrono::seconds duration, std::stop_token stop) {
         return sleepFor(duration, std::move(stop));
     };
-}
-
-GitHubDeviceFlow::Clock GitHubDeviceFlow::systemClock()
-{
-    return [] { return QDateTime::currentDateTimeUtc(); };
 }
 
 QCoro::Task<DeviceCode> GitHubDeviceFlow::requestCode() const

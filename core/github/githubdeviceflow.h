@@ -2,6 +2,7 @@
 
 #include "github/devicecode.h"
 #include "github/githubusertoken.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -26,7 +27,6 @@ class GitHubDeviceFlow
 public:
     /// Waits between polls; throws (CancellationError) when `stop` is stopped.
     using Sleep = std::function<QCoro::Task<>(std::chrono::seconds, std::stop_token)>;
-    using Clock = std::function<QDateTime()>;
     using FormFields = QList<std::pair<QString, QString>>;
 
     /// The answer to a token request; every member optional.
@@ -49,8 +49,6 @@ public:
 
     /// Waits on the event loop (sleepFor): what the application passes as `sleep`.
     static Sleep eventLoopSleep();
-    /// The current time in UTC: what the application passes as `now`.
-    static Clock systemClock();
 
     QCoro::Task<DeviceCode> requestCode() const;
     /// Polls until the user confirmed the code, it expired, or the sleep fails (cancellation by `stop`).

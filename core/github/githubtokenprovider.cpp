@@ -2,7 +2,7 @@
 
 #include "github/deviceflowerror.h"
 #include "github/githubautherror.h"
-#include "platform/jsondecoding.h"
+#include "platform/jsoncoding.h"
 #include "platform/secretstore.h"
 #include "platform/sharedresult.h"
 
@@ -52,8 +52,8 @@ struct GitHubTokenProvider::State
         if (!text)
             return std::nullopt;
         try {
-            return GitHubUserToken::fromJson(jsonObjectFromBytes(text->toUtf8()));
-        } catch (const JsonDecodingError &) {
+            return GitHubUserToken::fromJson(JsonField(parseJson(text->toUtf8()), DateCoding::iso8601));
+        } catch (const DecodingError &) {
             // Left in the store: it may be a newer version's form.
             return std::nullopt;
         }

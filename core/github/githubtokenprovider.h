@@ -2,6 +2,7 @@
 
 #include "github/githubaccesstokenproviding.h"
 #include "github/githubusertoken.h"
+#include "platform/clock.h"
 
 #include <QCoroTask>
 #include <functional>
@@ -21,7 +22,6 @@ class GitHubTokenProvider : public GitHubAccessTokenProviding
 public:
     /// Renews a token; the stop token is stopped when the renewal is cancelled by clear().
     using Refresh = std::function<QCoro::Task<GitHubUserToken>(GitHubUserToken, std::stop_token)>;
-    using Clock = std::function<QDateTime()>;
 
     /// The secret store account that holds the token.
     static QString tokenAccount();

@@ -1,6 +1,6 @@
 #include "githubusertoken.h"
 
-#include "platform/jsondecoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QDebug>
 
@@ -14,16 +14,10 @@ QString isoText(const QDateTime &date)
     return date.toUTC().toString(Qt::ISODate);
 }
 
-std::optional<QDateTime> optionalJsonDate(const QJsonObject &object, const QString &key)
+std::optional<QDateTime> optionalDate(const JsonField &object, const QString &key)
 {
-    const auto text = optionalJsonString(object, key);
-    if (!text)
-        return std::nullopt;
-    const auto date = QDateTime::fromString(*text, Qt::ISODate);
-    // A date without a zone would be read as local time; the stored form always carries one.
-    if (!date.isValid() || date.timeSpec() == Qt::LocalTime)
-        throw JsonDecodingError(u"\"%1\" is not an ISO 8601 date"_s.arg(key));
-    return date.toUTC();
+    const auto field = object.optionalMember(key);
+    return field ? std::optional<QDateTime>(field->date()) : std::nullopt;
 }
 } // namespace
 
@@ -51,17 +45,19 @@ QJsonObject GitHubUserToken::toJson() const
     return object;
 }
 
+GitHubUserToken GitHubUserToken::fromJson(const JsonField &object)
+{
+    GitHubUserToken token;
+    token.accessToken = object.member(u"accessToken"_s).string();
+    token.accessTokenExpiresAt = optionalDate(object, u"accessTokenExpiresAt"_s);
+    token.refreshToken = object.optionalString(u"refreshToken"_s);
+    token.refreshTokenExpiresAt = optionalDate(object, u"refreshTokenExpiresAt"_s);
+    return token;
+}
+
 GitHubUserToken GitHubUserToken::fromJson(const QJsonObject &object)
 {
-    auto access = optionalJsonString(object, u"accessToken"_s);
-    if (!access)
-        throw JsonDecodingError(u"\"accessToken\" is missing"_s);
-    GitHubUserToken token;
-    token.accessToken = std::move(*access);
-    token.accessTokenExpiresAt = optionalJsonDate(object, u"accessTokenExpiresAt"_s);
-    token.refreshToken = optionalJsonString(object, u"refreshToken"_s);
-    token.refreshTokenExpiresAt = optionalJsonDate(object, u"refreshTokenExpiresAt"_s);
-    return token;
+    return fromJson(JsonField(object, DateCoding::iso8601));
 }
 
 QString GitHubUserToken::description() const

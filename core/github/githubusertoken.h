@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/jsoncoding.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -25,7 +27,8 @@ struct GitHubUserToken
 
     /// Keys named after the fields; absent fields left out; dates as ISO 8601 UTC whole seconds.
     QJsonObject toJson() const;
-    /// Reads the form of toJson(); "accessToken" is required. Throws JsonDecodingError.
+    /// Reads the form of toJson(); "accessToken" is required. Throws DecodingError.
+    static GitHubUserToken fromJson(const JsonField &object);
     static GitHubUserToken fromJson(const QJsonObject &object);
 
     /// "GitHubUserToken(expires: …, refreshable: …)".

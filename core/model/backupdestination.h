@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/cloudprovider.h"
-#include "model/jsoncoding.h"
 #include "platform/error.h"
+#include "platform/jsoncoding.h"
 
 #include <QString>
 

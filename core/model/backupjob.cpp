@@ -1,5 +1,7 @@
 #include "backupjob.h"
 
+#include "platform/uuidtext.h"
+
 using namespace Qt::StringLiterals;
 
 namespace arklet {
@@ -73,7 +75,7 @@ QJsonObject BackupJob::toJson(DateCoding dates) const
     for (auto it = m_lastSavedCopies.cbegin(); it != m_lastSavedCopies.cend(); ++it)
         copies.insert(it.key(), it->toJson(dates));
     QJsonObject object{
-        {u"id"_s, encodeUuid(m_id)},
+        {u"id"_s, uuidText(m_id)},
         {u"name"_s, m_name},
         {u"repositories"_s, encodeJsonList(m_repositories, dates)},
         {u"destination"_s, m_destination.toJson(dates)},

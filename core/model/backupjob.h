@@ -2,9 +2,9 @@
 
 #include "model/backupdestination.h"
 #include "model/backuprun.h"
-#include "model/jsoncoding.h"
 #include "model/repositoryref.h"
 #include "model/uploadreceipt.h"
+#include "platform/jsoncoding.h"
 
 #include <QDateTime>
 #include <QList>

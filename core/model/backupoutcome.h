@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/jsoncoding.h"
 #include "model/uploadreceipt.h"
+#include "platform/jsoncoding.h"
 
 #include <QString>
 #include <variant>

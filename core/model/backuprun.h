@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/jsoncoding.h"
 #include "model/repositorybackupresult.h"
+#include "platform/jsoncoding.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/jsoncoding.h"
 #include "model/repositoryowner.h"
+#include "platform/jsoncoding.h"
 
 #include <QSharedDataPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/backupoutcome.h"
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QString>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QHashFunctions>
 #include <QString>

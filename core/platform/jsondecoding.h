@@ -2,13 +2,10 @@
 
 #include "platform/error.h"
 
-#include <QJsonObject>
-#include <optional>
-
 namespace arklet {
 
-/// JSON text that does not have the expected shape: not JSON, not an object, or a member of the
-/// wrong type.
+/// An answer that does not have the expected shape, where only a fixed generic sentence may be shown
+/// (the device flow). The located DecodingError of the JSON reader is translated into it at that boundary.
 class JsonDecodingError : public Error
 {
 public:
@@ -23,13 +20,5 @@ public:
 private:
     QString m_detail;
 };
-
-/// Parses bytes holding one JSON object; throws JsonDecodingError otherwise.
-QJsonObject jsonObjectFromBytes(const QByteArray &bytes);
-
-// Optional members: missing or null read as absent; a value of another type throws JsonDecodingError.
-std::optional<QString> optionalJsonString(const QJsonObject &object, const QString &key);
-/// Accepts only whole numbers that a double represents exactly.
-std::optional<qint64> optionalJsonInteger(const QJsonObject &object, const QString &key);
 
 } // namespace arklet

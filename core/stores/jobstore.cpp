@@ -1,6 +1,6 @@
 #include "jobstore.h"
 
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/runhistorystore.h"
 #include "stores/storefiles.h"
 
@@ -22,15 +22,9 @@ JobStore::JobStore(QString filePath)
     : m_filePath(std::move(filePath))
 { }
 
-JobStore JobStore::inApplicationSupport(const QString &folderName)
-{
-    const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
-        throw FileError(FileError::Operation::locateFolder, u"Application Support"_s,
-                        u"The home folder is unknown"_s);
-    storefiles::createFolder(base);
-    return JobStore(QDir(base).filePath(folderName + u"/jobs.json"_s));
-}
+JobStore::JobStore(const StoreLocation &location)
+    : m_filePath(location.jobsFile())
+{ }
 
 QString JobStore::folder() const
 {
@@ -59,7 +53,7 @@ std::exception_ptr JobStore::saveSeedingHistory(const QList<BackupJob> &jobs,
     std::exception_ptr seedingFailure;
     if (previous && previous->lastRun()) {
         try {
-            RunHistoryStore(*this).seedIfMissing(*previous);
+            RunHistoryStore(location()).seedIfMissing(*previous);
         } catch (...) {
             seedingFailure = std::current_exception();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/backupjob.h"
+#include "stores/storelocation.h"
 
 #include <QList>
 #include <QString>
@@ -14,18 +15,18 @@ class JobStore
 {
 public:
     explicit JobStore(QString filePath);
-
-    /// <Application Support>/<folderName>/jobs.json; creates the Application Support folder when missing
-    /// (not the named folder). Throws FileError when it can be neither found nor created.
-    static JobStore inApplicationSupport(const QString &folderName);
+    /// "jobs.json" in the location's folder.
+    explicit JobStore(const StoreLocation &location);
 
     QString filePath() const { return m_filePath; }
     /// The folder that holds "jobs.json" and the other stores' files.
     QString folder() const;
+    /// The location of the folder, for the other stores.
+    StoreLocation location() const { return {folder()}; }
 
-    /// The stored backups in file order; none when there is no file. Throws FileError or DecodingError.
+    /// The stored backups in file order; none when there is no file. Throws FileSystemError or DecodingError.
     QList<BackupJob> load() const;
-    /// Writes the backups atomically, creating the folder first. Throws FileError.
+    /// Writes the backups atomically, creating the folder first. Throws FileSystemError.
     void save(const QList<BackupJob> &jobs) const;
     /// Makes sure an edited backup's history survives losing its last run: when `previous` has a last run,
     /// seeds its history file first. A seeding failure is returned, not thrown; a failed save throws.

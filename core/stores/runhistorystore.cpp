@@ -1,6 +1,7 @@
 #include "runhistorystore.h"
 
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
+#include "platform/uuidtext.h"
 #include "stores/jobstore.h"
 #include "stores/storefiles.h"
 
@@ -32,13 +33,13 @@ RunHistoryStore::RunHistoryStore(QString directory)
     : m_directory(std::move(directory))
 { }
 
-RunHistoryStore::RunHistoryStore(const JobStore &jobStore)
-    : m_directory(QDir(jobStore.folder()).filePath(u"run-history"_s))
+RunHistoryStore::RunHistoryStore(const StoreLocation &location)
+    : m_directory(location.runHistoryFolder())
 { }
 
 QString RunHistoryStore::filePath(const QUuid &backupID) const
 {
-    return QDir(m_directory).filePath(encodeUuid(backupID) + u".json"_s);
+    return QDir(m_directory).filePath(uuidText(backupID) + u".json"_s);
 }
 
 QList<BackupRun> RunHistoryStore::runs(const BackupJob &job) const
@@ -66,7 +67,7 @@ void RunHistoryStore::removeRuns(const QUuid &backupID) const
         return;
     QFile file(path);
     if (!file.remove())
-        throw FileError(FileError::Operation::remove, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::remove, path, file.errorString());
 }
 
 void RunHistoryStore::seedIfMissing(const BackupJob &job) const
@@ -90,10 +91,10 @@ QList<BackupRun> RunHistoryStore::readHistory(const BackupJob &job) const
     } catch (const DecodingError &) {
         // Keep the damaged file for inspection, and let the last run stand in for the history.
     }
-    const auto aside = path + u'.' + encodeUuid(QUuid::createUuid()) + u".corrupt"_s;
+    const auto aside = path + u'.' + uuidText(QUuid::createUuid()) + u".corrupt"_s;
     QFile file(path);
     if (!file.rename(aside))
-        throw FileError(FileError::Operation::move, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::move, path, file.errorString());
     return fallbackHistory(job);
 }
 

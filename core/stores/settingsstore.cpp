@@ -1,6 +1,5 @@
 #include "settingsstore.h"
 
-#include "stores/jobstore.h"
 #include "stores/storefiles.h"
 
 #include <QDir>
@@ -13,8 +12,8 @@ SettingsStore::SettingsStore(QString filePath)
     : m_filePath(std::move(filePath))
 { }
 
-SettingsStore::SettingsStore(const JobStore &jobStore)
-    : m_filePath(QDir(jobStore.folder()).filePath(u"settings.json"_s))
+SettingsStore::SettingsStore(const StoreLocation &location)
+    : m_filePath(location.settingsFile())
 { }
 
 BackupSettings SettingsStore::load() const

@@ -1,6 +1,6 @@
 #include "storefiles.h"
 
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,10 +28,10 @@ QByteArray read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(FileError::Operation::read, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::read, path, file.errorString());
     auto data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw FileError(FileError::Operation::read, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::read, path, file.errorString());
     return data;
 }
 
@@ -40,7 +40,8 @@ void createFolder(const QString &folder)
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
     if (error)
-        throw FileError(FileError::Operation::createFolder, folder, QString::fromStdString(error.message()));
+        throw FileSystemError(FileSystemError::Operation::createFolder, folder,
+                              QString::fromStdString(error.message()));
 }
 
 void writeAtomically(const QString &path, const QByteArray &data)
@@ -50,7 +51,7 @@ void writeAtomically(const QString &path, const QByteArray &data)
     // Unbuffered, so that a short write shows here: QSaveFile would otherwise commit a file cut short
     // when its final flush writes only part of the data (a full disk, a file size limit).
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FileError(FileError::Operation::write, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::write, path, file.errorString());
     qint64 written = 0;
     while (written < data.size()) {
         // After a short write, the next attempt reports the system's reason.
@@ -58,12 +59,12 @@ void writeAtomically(const QString &path, const QByteArray &data)
         if (count <= 0) {
             const auto reason = file.errorString();
             file.cancelWriting();
-            throw FileError(FileError::Operation::write, path, reason);
+            throw FileSystemError(FileSystemError::Operation::write, path, reason);
         }
         written += count;
     }
     if (!file.commit())
-        throw FileError(FileError::Operation::write, path, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::write, path, file.errorString());
 }
 
 QByteArray plainJson(const QJsonValue &value)

@@ -4,7 +4,7 @@
 #include <QJsonValue>
 #include <QString>
 
-// File helpers shared by the stores; every failure is a FileError.
+// File helpers shared by the stores; every failure is a FileSystemError.
 namespace arklet::storefiles {
 
 bool exists(const QString &path);

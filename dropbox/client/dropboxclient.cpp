@@ -3,6 +3,7 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxtokensource.h"
+#include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
 #include <QCoreApplication>
@@ -327,23 +328,26 @@ QCoro::Task<Answer> exchange(DropboxClient::Context context, Call call,
     }
 }
 
+// Reads a record from JSON text; text that is no JSON fails with `notJson`, a malformed record with
+// the record's own sentence.
 template <typename T>
-T decodeOrThrow(std::optional<T> value, const QString &route, const QString &problem,
+T decodeOrThrow(const QByteArray &text, const QString &notJson, const QString &route,
                 const QString &requestId)
 {
-    if (!value)
-        throw DropboxCallError::serializationError(route, problem, requestId);
-    return std::move(*value);
+    const auto json = parseJsonValue(text);
+    if (!json)
+        throw DropboxCallError::serializationError(route, notJson, requestId);
+    try {
+        return T::fromJson(JsonField(*json, DateCoding::iso8601));
+    } catch (const DecodingError &error) {
+        throw DropboxCallError::serializationError(route, error.description(), requestId);
+    }
 }
 
 DropboxFileMetadata metadataFromBody(const Answer &answer, const QString &route)
 {
-    QString problem = tr("the answer is not JSON.");
-    const auto json = parseJsonValue(answer.body);
-    std::optional<DropboxFileMetadata> metadata;
-    if (json)
-        metadata = DropboxFileMetadata::fromJson(*json, &problem);
-    return decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+    return decodeOrThrow<DropboxFileMetadata>(answer.body, tr("the answer is not JSON."), route,
+                                              answer.requestId);
 }
 
 QCoro::Task<DropboxFileMetadata> runUpload(DropboxClient::Context context, QString localFile,
@@ -406,12 +410,8 @@ QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QSt
     const Answer answer = co_await exchange(context, call, target);
     target->file.close();
 
-    QString problem = tr("the Dropbox-API-Result header is missing or not JSON.");
-    const auto json = parseJsonValue(answer.result);
-    std::optional<DropboxFileMetadata> metadata;
-    if (json)
-        metadata = DropboxFileMetadata::fromJson(*json, &problem);
-    DropboxFileMetadata result = decodeOrThrow(std::move(metadata), route, problem, answer.requestId);
+    const auto result = decodeOrThrow<DropboxFileMetadata>(
+        answer.result, tr("the Dropbox-API-Result header is missing or not JSON."), route, answer.requestId);
     // An answer without a length ends when the connection closes, so a cut is only seen here.
     if (target->written != result.size) {
         throw DropboxCallError::clientError(
@@ -425,12 +425,8 @@ QCoro::Task<DropboxAccount> runCurrentAccount(DropboxClient::Context context)
 {
     Call call{u"users/get_current_account"_s, Style::rpc, "null", {}, {}};
     const Answer answer = co_await exchange(context, call);
-    QString problem = tr("the answer is not JSON.");
-    const auto json = parseJsonValue(answer.body);
-    std::optional<DropboxAccount> account;
-    if (json)
-        account = DropboxAccount::fromJson(*json, &problem);
-    co_return decodeOrThrow(std::move(account), call.route, problem, answer.requestId);
+    co_return decodeOrThrow<DropboxAccount>(answer.body, tr("the answer is not JSON."), call.route,
+                                            answer.requestId);
 }
 
 } // namespace

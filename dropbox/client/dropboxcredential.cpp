@@ -1,6 +1,6 @@
 #include "client/dropboxcredential.h"
 
-#include "model/jsoncoding.h"
+#include "platform/jsoncoding.h"
 
 #include <QJsonDocument>
 
@@ -9,12 +9,6 @@ using namespace Qt::StringLiterals;
 namespace arklet {
 
 namespace {
-
-std::optional<QString> optionalText(const JsonField &object, const QString &key)
-{
-    const auto member = object.optionalMember(key);
-    return member ? std::optional<QString>(member->string()) : std::nullopt;
-}
 
 std::optional<QString> answerText(const QJsonObject &answer, const QString &key)
 {
@@ -68,10 +62,10 @@ std::optional<DropboxCredential> DropboxCredential::fromStoredText(const QString
             return std::nullopt;
         if (const auto expiry = json.optionalMember(u"expiresAt"_s))
             credential.expiresAt = expiry->date();
-        credential.refreshToken = optionalText(json, u"refreshToken"_s);
-        credential.accountId = optionalText(json, u"accountId"_s);
-        credential.uid = optionalText(json, u"uid"_s);
-        credential.scope = optionalText(json, u"scope"_s);
+        credential.refreshToken = json.optionalString(u"refreshToken"_s);
+        credential.accountId = json.optionalString(u"accountId"_s);
+        credential.uid = json.optionalString(u"uid"_s);
+        credential.scope = json.optionalString(u"scope"_s);
         return credential;
     } catch (const DecodingError &) {
         return std::nullopt;

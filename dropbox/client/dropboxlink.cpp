@@ -50,7 +50,7 @@ DropboxLink::DropboxLink(QString appKey, Environment environment, QObject *paren
     , m_environment(std::move(environment))
 {
     if (!m_environment.clock)
-        m_environment.clock = [] { return QDateTime::currentDateTimeUtc(); };
+        m_environment.clock = systemClock();
     std::optional<QString> stored;
     try {
         stored = m_environment.store->read(DropboxCredential::storeAccount());

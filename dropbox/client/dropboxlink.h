@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/dropboxoauth.h"
+#include "platform/clock.h"
 #include "platform/servicehosts.h"
 
 #include <QCoroTask>
@@ -33,7 +34,7 @@ public:
         std::shared_ptr<SecretStore> store;
         QPointer<QNetworkAccessManager> network;
         ServiceHosts hosts = ServiceHosts::defaults();
-        std::function<QDateTime()> clock;
+        Clock clock;
     };
 
     /// How a browser sign-in ended.

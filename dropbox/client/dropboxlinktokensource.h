@@ -3,6 +3,7 @@
 #include "client/dropboxcredential.h"
 #include "client/dropboxtokenendpoint.h"
 #include "client/dropboxtokensource.h"
+#include "platform/clock.h"
 #include "platform/sharedresult.h"
 
 #include <QDateTime>
@@ -18,7 +19,6 @@ class DropboxLinkTokenSource : public DropboxTokenSource,
                                public std::enable_shared_from_this<DropboxLinkTokenSource>
 {
 public:
-    using Clock = std::function<QDateTime()>;
     /// Keeps a renewed credential of this source (in the secret store); may throw, which is ignored.
     using Keeper = std::function<void(const DropboxLinkTokenSource &, const DropboxCredential &)>;
 

@@ -1,6 +1,7 @@
 #include "client/dropboxtypes.h"
 
 #include "client/dropboxjson.h"
+#include "platform/jsoncoding.h"
 
 #include <QCoreApplication>
 
@@ -14,55 +15,46 @@ QString tr(const char *text)
     return QCoreApplication::translate("arklet::DropboxClient", text);
 }
 
-bool fail(QString *problem, QString text)
+// A field read with the shared reader; any fault becomes the client's own sentence for that field.
+template <typename Read>
+auto readField(const JsonField &object, const QString &key, const char *problem, Read read)
 {
-    if (problem)
-        *problem = std::move(text);
-    return false;
+    try {
+        return read();
+    } catch (const DecodingError &) {
+        object.fail(DecodingError::Kind::dataCorrupted, tr(problem).arg(key));
+    }
 }
 
-bool readString(const QJsonObject &object, const QString &key, QString *out, QString *problem)
+QString readString(const JsonField &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isString())
-        return fail(problem, tr("the field “%1” is missing or not a text.").arg(key));
-    *out = value.toString();
-    return true;
+    return readField(object, key,
+                     QT_TRANSLATE_NOOP("arklet::DropboxClient", "the field “%1” is missing or not a text."),
+                     [&] { return object.member(key).string(); });
 }
 
-bool readOptionalString(const QJsonObject &object, const QString &key, std::optional<QString> *out,
-                        QString *problem)
+std::optional<QString> readOptionalString(const JsonField &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isString())
-        return fail(problem, tr("the field “%1” is not a text.").arg(key));
-    *out = value.toString();
-    return true;
+    return readField(object, key, QT_TRANSLATE_NOOP("arklet::DropboxClient", "the field “%1” is not a text."),
+                     [&] { return object.optionalString(key); });
 }
 
-bool readTimestamp(const QJsonObject &object, const QString &key, QDateTime *out, QString *problem)
+QDateTime readTimestamp(const JsonField &object, const QString &key)
 {
-    QString text;
-    if (!readString(object, key, &text, problem))
-        return false;
-    const auto time = parseDropboxTimestamp(text);
+    const auto time = parseDropboxTimestamp(readString(object, key));
     if (!time)
-        return fail(problem, tr("the field “%1” is not a valid time.").arg(key));
-    *out = *time;
-    return true;
+        object.fail(DecodingError::Kind::dataCorrupted, tr("the field “%1” is not a valid time.").arg(key));
+    return *time;
 }
 
-bool readSize(const QJsonObject &object, const QString &key, qint64 *out, QString *problem)
+qint64 readSize(const JsonField &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    const double number = value.toDouble(-1);
-    // Sizes stay far below 2^53, so a double holds them exactly.
-    if (!value.isDouble() || number < 0 || number > 9007199254740992.0 || number != qint64(number))
-        return fail(problem, tr("the field “%1” is missing or not a byte count.").arg(key));
-    *out = qint64(number);
-    return true;
+    const char *problem
+        = QT_TRANSLATE_NOOP("arklet::DropboxClient", "the field “%1” is missing or not a byte count.");
+    const auto size = readField(object, key, problem, [&] { return object.member(key).integer(); });
+    if (size < 0)
+        object.fail(DecodingError::Kind::dataCorrupted, tr(problem).arg(key));
+    return size;
 }
 } // namespace
 
@@ -93,37 +85,32 @@ QJsonObject DropboxUploadSessionCursor::toJson() const
     return {{"session_id"_L1, sessionId}, {"offset"_L1, double(offset)}};
 }
 
-std::optional<DropboxFileMetadata> DropboxFileMetadata::fromJson(const QJsonValue &json, QString *problem)
+DropboxFileMetadata DropboxFileMetadata::fromJson(const JsonField &json)
 {
-    if (!json.isObject()) {
-        fail(problem, tr("the file metadata is missing."));
-        return std::nullopt;
-    }
-    const QJsonObject object = json.toObject();
+    if (!json.value().isObject())
+        json.fail(DecodingError::Kind::valueNotFound, tr("the file metadata is missing."));
     DropboxFileMetadata metadata;
-    const bool ok = readString(object, u"name"_s, &metadata.name, problem)
-        && readString(object, u"id"_s, &metadata.id, problem)
-        && readOptionalString(object, u"path_lower"_s, &metadata.pathLower, problem)
-        && readOptionalString(object, u"path_display"_s, &metadata.pathDisplay, problem)
-        && readTimestamp(object, u"client_modified"_s, &metadata.clientModified, problem)
-        && readTimestamp(object, u"server_modified"_s, &metadata.serverModified, problem)
-        && readString(object, u"rev"_s, &metadata.rev, problem)
-        && readSize(object, u"size"_s, &metadata.size, problem)
-        && readOptionalString(object, u"content_hash"_s, &metadata.contentHash, problem);
-    if (!ok)
-        return std::nullopt;
+    metadata.name = readString(json, u"name"_s);
+    metadata.id = readString(json, u"id"_s);
+    metadata.pathLower = readOptionalString(json, u"path_lower"_s);
+    metadata.pathDisplay = readOptionalString(json, u"path_display"_s);
+    metadata.clientModified = readTimestamp(json, u"client_modified"_s);
+    metadata.serverModified = readTimestamp(json, u"server_modified"_s);
+    metadata.rev = readString(json, u"rev"_s);
+    metadata.size = readSize(json, u"size"_s);
+    metadata.contentHash = readOptionalString(json, u"content_hash"_s);
     return metadata;
 }
 
-std::optional<DropboxAccount> DropboxAccount::fromJson(const QJsonValue &json, QString *problem)
+DropboxAccount DropboxAccount::fromJson(const JsonField &json)
 {
-    const QJsonObject object = json.toObject();
     DropboxAccount account;
-    const bool ok = readString(object, u"account_id"_s, &account.accountId, problem)
-        && readString(object.value("name"_L1).toObject(), u"display_name"_s, &account.displayName, problem);
-    if (!ok)
-        return std::nullopt;
-    account.email = object.value("email"_L1).toString();
+    account.accountId = readString(json, u"account_id"_s);
+    account.displayName
+        = readField(json, u"display_name"_s,
+                    QT_TRANSLATE_NOOP("arklet::DropboxClient", "the field “%1” is missing or not a text."),
+                    [&] { return json.member(u"name"_s).member(u"display_name"_s).string(); });
+    account.email = json.value().toObject().value("email"_L1).toString();
     return account;
 }
 

@@ -7,6 +7,8 @@
 
 namespace arklet {
 
+class JsonField;
+
 /// What an upload does when a file already exists at its path.
 struct DropboxWriteMode
 {
@@ -54,8 +56,8 @@ struct DropboxFileMetadata
     qint64 size = 0;
     std::optional<QString> contentHash;
 
-    /// Absent, with the reason in `problem`, when a required field is missing or malformed.
-    static std::optional<DropboxFileMetadata> fromJson(const QJsonValue &json, QString *problem);
+    /// Throws DecodingError, whose description is the client's sentence for the missing or malformed field.
+    static DropboxFileMetadata fromJson(const JsonField &json);
 };
 
 /// The signed-in account, as users/get_current_account answers it.
@@ -65,7 +67,8 @@ struct DropboxAccount
     QString displayName;
     QString email;
 
-    static std::optional<DropboxAccount> fromJson(const QJsonValue &json, QString *problem);
+    /// Throws DecodingError like DropboxFileMetadata::fromJson.
+    static DropboxAccount fromJson(const JsonField &json);
 };
 
 } // namespace arklet

@@ -2,12 +2,15 @@
 
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
+#include "git/systemgitclient.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
 #include "memorysecretstore.h"
 #include "platform/cancellation.h"
+#include "platform/filesystemerror.h"
 #include "platform/keychainerror.h"
-#include "stores/fileerror.h"
+#include "platform/keychainsecretstore.h"
+#include "platform/networkaccess.h"
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "waitforresult.h"
@@ -20,7 +23,10 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -145,6 +151,9 @@ class AppModelTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Nothing here may touch the user's own folders.
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void startUp_data();
     void startUp();
     void startUpWithoutStoreFolder();
@@ -173,6 +182,7 @@ private Q_SLOTS:
     void deviceFlowSleepEndsAtOnceWhenCancelled();
     void tokenRefreshWithoutClientIDAsksForSignIn();
     void tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost();
+    void systemEnvironment();
 };
 
 // ---- Start-up
@@ -324,7 +334,7 @@ void AppModelTest::startUpWithoutStoreFolder()
     BackupSettings settings;
     settings.cloudFolder = u"/Elsewhere"_s;
     QSignalSpy settingsSpy(model.get(), &AppModel::settingsChanged);
-    QVERIFY(thrownBy<FileError>([&] { model->saveSettings(settings); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->saveSettings(settings); }));
     QCOMPARE(model->settings(), BackupSettings());
     QCOMPARE(settingsSpy.count(), 0);
 
@@ -616,7 +626,7 @@ void AppModelTest::updateJobFailedWriteChangesNothing()
     QSignalSpy storageSpy(model.get(), &AppModel::storageErrorChanged);
     BackupJob edited = job;
     edited.setName(u"Renamed"_s);
-    QVERIFY(thrownBy<FileError>([&] { model->updateJob(edited); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->updateJob(edited); }));
     QCOMPARE(model->jobs(), QList<BackupJob>{job});
     QCOMPARE(model->jobSync(job.id()).error, u"failed before"_s);
     QCOMPARE(model->storageError(), std::nullopt);
@@ -751,7 +761,7 @@ void AppModelTest::saveSettings()
     blockFile(env.settingsFile());
     BackupSettings again = changed;
     again.cloudFolder = u"/Other"_s;
-    QVERIFY(thrownBy<FileError>([&] { model->saveSettings(again); }));
+    QVERIFY(thrownBy<FileSystemError>([&] { model->saveSettings(again); }));
     QCOMPARE(model->settings(), changed);
     QCOMPARE(settingsSpy.count(), 1);
 }
@@ -952,7 +962,7 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     token.refreshTokenExpiresAt = now.addDays(30);
     model->tokens()->save(token);
 
-    QCOMPARE(waitForValue(model->tokens()->accessToken()), u"renewed"_s);
+    QCOMPARE(waitForResult(model->tokens()->accessToken()).value, std::optional<QString>(u"renewed"_s));
     QCOMPARE(bodies.size(), 1);
     const QUrlQuery form(QString::fromUtf8(bodies.first()));
     QCOMPARE(form.queryItemValue(u"client_id"_s), u"Iv1.test-client"_s);
@@ -961,6 +971,36 @@ void AppModelTest::tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost()
     const auto stored = model->tokens()->load();
     QVERIFY(stored);
     QCOMPARE(stored->accessTokenExpiresAt, now.addSecs(28800));
+}
+
+void AppModelTest::systemEnvironment()
+{
+    const QTemporaryDir folder;
+    writeFile(QDir(folder.path()).filePath(u"Helpers/git"_s), "#!/bin/sh\n");
+    const AppEnvironment environment = AppEnvironment::system(AppBundle(folder.path()));
+
+    const auto store
+        = std::dynamic_pointer_cast<KeychainSecretStore>(environment.secretStore(u"org.example.A"_s));
+    QVERIFY(store);
+    QCOMPARE(store->service(), u"org.example.A"_s);
+    QCOMPARE(environment.storeLocation(u"org.example.A"_s).folder,
+             QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                 .filePath(u"org.example.A"_s));
+    QCOMPARE(environment.userDefaults(u"org.example.A"_s)->organizationName(), u"org.example.A"_s);
+    const auto git = std::dynamic_pointer_cast<SystemGitClient>(environment.gitClient());
+    QVERIFY(git);
+    QCOMPARE(git->gitPath(), QDir(folder.path()).filePath(u"Helpers/git"_s));
+    QCOMPARE(environment.network.data(), sharedNetworkAccessManager());
+    QCOMPARE(environment.temporaryFolder, QDir::tempPath());
+    QVERIFY(!environment.downloadsFolder.isEmpty());
+    const QDateTime now = environment.clock();
+    QCOMPARE(now.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY(waitForResult(environment.sleep(std::chrono::hours(1), stop.get_token()))
+                .errorAs<CancellationError>());
+    QVERIFY(environment.openUrl);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

@@ -3,7 +3,7 @@
 #include "model/uploadreceipt.h"
 #include "platform/filesystemerror.h"
 #include "recordingtransport.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +16,7 @@ using namespace arklet;
 using arklet::test::errorAs;
 using arklet::test::RecordingTransport;
 using arklet::test::TransportCall;
-using arklet::test::waitForTask;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -108,7 +108,8 @@ private Q_SLOTS:
 
         ChunkedUploader uploader(m_transport, limit, chunk);
         std::exception_ptr error;
-        const auto receipt = waitForTask(uploader.upload(m_file, u"/Backups/octo/tools.bundle"_s), &error);
+        const auto receipt
+            = waitForResult(uploader.upload(m_file, u"/Backups/octo/tools.bundle"_s)).take(&error);
         QVERIFY(!error);
 
         QCOMPARE(m_transport->summaries(), requests);
@@ -156,7 +157,7 @@ private Q_SLOTS:
 
         ChunkedUploader uploader(m_transport, 8, 4);
         std::exception_ptr thrown;
-        QVERIFY(!waitForTask(uploader.upload(m_file, u"/x.bundle"_s), &thrown));
+        QVERIFY(!waitForResult(uploader.upload(m_file, u"/x.bundle"_s)).take(&thrown));
         const auto error = errorAs<UploadError>(thrown);
         QVERIFY(error);
         QCOMPARE(*error, UploadError::fileChangedDuringUpload());
@@ -180,7 +181,7 @@ private Q_SLOTS:
         };
 
         ChunkedUploader uploader(m_transport, 8, 4);
-        const auto receipt = waitForTask(uploader.upload(m_file, u"/x.bundle"_s));
+        const auto receipt = waitForResult(uploader.upload(m_file, u"/x.bundle"_s)).value;
         QVERIFY(receipt);
         QCOMPARE(m_transport->summaries(), (QStringList{u"start:4"_s, u"append@4:4"_s, u"finish@8:1"_s}));
         QCOMPARE(m_transport->stored.value(u"/x.bundle"_s), content);
@@ -196,7 +197,7 @@ private Q_SLOTS:
         };
         ChunkedUploader uploader(m_transport, 8, 4);
         std::exception_ptr thrown;
-        QVERIFY(!waitForTask(uploader.upload(m_file, u"/x.bundle"_s), &thrown));
+        QVERIFY(!waitForResult(uploader.upload(m_file, u"/x.bundle"_s)).take(&thrown));
         QVERIFY(errorAs<SampleTransportError>(thrown));
         // The failed request is not repeated and the session is abandoned.
         QCOMPARE(m_transport->calls.size(), 1);
@@ -207,7 +208,7 @@ private Q_SLOTS:
     {
         ChunkedUploader uploader(m_transport, 8, 4);
         std::exception_ptr thrown;
-        QVERIFY(!waitForTask(uploader.upload(m_file, u"/x.bundle"_s), &thrown));
+        QVERIFY(!waitForResult(uploader.upload(m_file, u"/x.bundle"_s)).take(&thrown));
         const auto error = errorAs<FileSystemError>(thrown);
         QVERIFY(error);
         QCOMPARE(*error, FileSystemError::fileNotExamined(m_file, ENOENT));

@@ -3,7 +3,7 @@
 #include "platform/cancellation.h"
 #include "platform/jsondecoding.h"
 #include "scriptedhttpclient.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QCoroTask>
 #include <QJsonDocument>
@@ -13,9 +13,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::failureOf;
-using arklet::test::runTask;
 using arklet::test::ScriptedHTTPClient;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -67,7 +66,7 @@ DeviceCode sampleCode(qint64 interval = 5, qint64 expiresIn = 900)
 /// The DeviceFlowError's text, or a marker naming what else came out.
 template <typename T> QString deviceFlowFailure(QCoro::Task<T> task)
 {
-    const auto failure = failureOf(std::move(task));
+    const auto failure = waitForResult(std::move(task)).error;
     if (!failure)
         return u"<no failure>"_s;
     try {
@@ -136,7 +135,7 @@ private Q_SLOTS:
             QCOMPARE(deviceFlowFailure(fixture.flow().requestCode()), error);
             return;
         }
-        const DeviceCode code = runTask(fixture.flow().requestCode());
+        const DeviceCode code = waitForResult(fixture.flow().requestCode()).get();
         QCOMPARE(code,
                  (DeviceCode{u"DC-123"_s, u"WDJB-MJHT"_s, QUrl(u"https://github.example/login/device"_s),
                              expiresIn, interval}));
@@ -220,7 +219,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(201, R"({"access_token":"ghu_new"})");
-        const auto token = runTask(fixture.flow().pollForToken(sampleCode()));
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
         QCOMPARE(token.accessToken, u"ghu_new"_s);
     }
 
@@ -234,14 +233,15 @@ private Q_SLOTS:
                               "{\"device_code\":\"DC\",\"user_code\":\"U\",\"verification_uri\":\"https://"
                               "x\",\"interval\":2.5}");
         const auto flow = fixture.flow();
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.requestCode()));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.refresh({u"a"_s, {}, u"r"_s, {}})));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.pollForToken(sampleCode())));
-        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, runTask(flow.requestCode()));
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.requestCode()).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+                                 waitForResult(flow.refresh({u"a"_s, {}, u"r"_s, {}})).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.pollForToken(sampleCode())).get());
+        QVERIFY_THROWS_EXCEPTION(JsonDecodingError, waitForResult(flow.requestCode()).get());
 
         fixture.http->enqueueFailure(NetworkError(NetworkError::Kind::hostNotFound));
         try {
-            runTask(flow.pollForToken(sampleCode()));
+            waitForResult(flow.pollForToken(sampleCode())).get();
             QFAIL("the transport failure did not arrive");
         } catch (const NetworkError &error) {
             QCOMPARE(error, NetworkError(NetworkError::Kind::hostNotFound));
@@ -294,7 +294,7 @@ private Q_SLOTS:
             fixture.http->enqueue(200, answer);
         const auto flow = fixture.flow();
         if (error.isEmpty())
-            QCOMPARE(runTask(flow.pollForToken(sampleCode())).accessToken, u"ghu_new"_s);
+            QCOMPARE(waitForResult(flow.pollForToken(sampleCode())).get().accessToken, u"ghu_new"_s);
         else
             QCOMPARE(deviceFlowFailure(flow.pollForToken(sampleCode())), error);
         QCOMPARE(*fixture.waits, waits);
@@ -341,7 +341,7 @@ private Q_SLOTS:
         fixture.http->enqueue(200,
                               R"({"access_token":"ghu_new","expires_in":28800,"refresh_token":"ghr_new",)"
                               R"("refresh_token_expires_in":15897600,"scope":"","token_type":"bearer"})");
-        const auto token = runTask(fixture.flow().pollForToken(sampleCode()));
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
         const QDateTime requestTime = start.addSecs(10); // after two waits of 5 s
         QCOMPARE(token,
                  (GitHubUserToken{u"ghu_new"_s, requestTime.addSecs(28800), u"ghr_new"_s,
@@ -359,8 +359,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, stopBefore);
         Fixture fixture;
-        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(),
-                                    GitHubDeviceFlow::systemClock(), fixture.host);
+        const GitHubDeviceFlow flow(clientID, fixture.http, GitHubDeviceFlow::eventLoopSleep(), systemClock(),
+                                    fixture.host);
         std::stop_source stop;
         if (stopBefore)
             stop.request_stop();
@@ -368,18 +368,18 @@ private Q_SLOTS:
             QTimer::singleShot(0, [&stop] { stop.request_stop(); });
         // A wait of an hour: only the cancellation can end it within the test's life.
         auto task = flow.pollForToken(sampleCode(3600, 7200), stop.get_token());
-        QVERIFY_THROWS_EXCEPTION(CancellationError, runTask(std::move(task)));
+        QVERIFY_THROWS_EXCEPTION(CancellationError, waitForResult(std::move(task)).get());
         QVERIFY(fixture.http->requests.isEmpty());
     }
 
     void eventLoopSleepEnds()
     {
         std::stop_source stop;
-        runTask(sleepFor(std::chrono::milliseconds(1), stop.get_token()));
-        runTask(sleepFor(std::chrono::milliseconds(-5), stop.get_token()));
+        waitForResult(sleepFor(std::chrono::milliseconds(1), stop.get_token())).get();
+        waitForResult(sleepFor(std::chrono::milliseconds(-5), stop.get_token())).get();
         stop.request_stop();
-        QVERIFY_THROWS_EXCEPTION(CancellationError,
-                                 runTask(sleepFor(std::chrono::milliseconds(0), stop.get_token())));
+        QVERIFY_THROWS_EXCEPTION(
+            CancellationError, waitForResult(sleepFor(std::chrono::milliseconds(0), stop.get_token())).get());
     }
 
     void refresh_data()
@@ -423,7 +423,7 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.http->enqueue(200, R"({"access_token":"ghu_new","expires_in":3600})");
         const GitHubUserToken old{u"ghu_old"_s, start, u"ghr_a&b=c+d"_s, start.addDays(90)};
-        const auto token = runTask(fixture.flow().refresh(old));
+        const auto token = waitForResult(fixture.flow().refresh(old)).get();
         QCOMPARE(token, (GitHubUserToken{u"ghu_new"_s, start.addSecs(3600), std::nullopt, std::nullopt}));
         QVERIFY(fixture.waits->isEmpty());
         QCOMPARE(fixture.http->requests.size(), 1);
@@ -534,7 +534,7 @@ private Q_SLOTS:
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"tomorrow"})"),
               QByteArray(R"({"accessToken":"a","refreshTokenExpiresAt":12345})"),
               QByteArray(R"({"accessToken":"a","accessTokenExpiresAt":"2024-05-01T20:00:00"})")}) {
-            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+            QVERIFY_THROWS_EXCEPTION(DecodingError,
                                      GitHubUserToken::fromJson(QJsonDocument::fromJson(bad).object()));
         }
     }

@@ -2,6 +2,7 @@
 
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
+#include "dropboxtestfixture.h"
 #include "fakedropboxserver.h"
 #include "testfiles.h"
 #include "testtokensource.h"
@@ -32,17 +33,10 @@ using Kind = DropboxCallError::Kind;
 using ClientFailure = DropboxCallError::ClientFailure;
 using BodyLength = FakeDropboxServer::BodyLength;
 
-Q_DECLARE_METATYPE(Failure)
 Q_DECLARE_METATYPE(DropboxCallError::Kind)
 Q_DECLARE_METATYPE(DropboxCallError::ClientFailure)
-Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
 
 namespace {
-
-QJsonObject jsonObject(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 DropboxCommitInfo overwriteAt(const QString &path)
 {
@@ -53,24 +47,11 @@ DropboxCommitInfo overwriteAt(const QString &path)
     return commit;
 }
 
-const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 30, 45), QTimeZone::utc());
-
 } // namespace
 
-class DropboxClientTest : public QObject
+class DropboxClientTest : public QObject, private DropboxTestFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeDropboxServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<TestTokenSource> m_tokens;
-    std::unique_ptr<DropboxClient> m_client;
-
-    QString writeLocal(const QString &name, const QByteArray &content)
-    {
-        return writeFile(m_dir->filePath(name), content);
-    }
 
     // Calls one route of the client in a plain way, for the failure tables.
     QCoro::Task<> callRoute(QString route)
@@ -96,26 +77,8 @@ class DropboxClientTest : public QObject
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<FakeDropboxServer>();
-        QVERIFY(m_server->listen());
-        m_server->setServerTime(serverTime);
-        m_network = std::make_unique<QNetworkAccessManager>();
-        m_tokens = std::make_shared<TestTokenSource>();
-        m_client = std::make_unique<DropboxClient>(m_network.get(), m_tokens, m_server->apiUrl(),
-                                                   m_server->contentUrl());
-    }
-
-    void cleanup()
-    {
-        m_client.reset();
-        m_network.reset();
-        m_server.reset();
-        m_dir.reset();
-    }
+    void init() { QVERIFY(setUpDropbox()); }
+    void cleanup() { tearDownDropbox(); }
 
     void apiArgIsAsciiWithEscapes_data()
     {
@@ -148,8 +111,10 @@ private Q_SLOTS:
     void uploadStoresFileAndAnswersMetadata()
     {
         const QByteArray content = randomBytes(300 * 1024, 1);
-        const DropboxFileMetadata metadata = waitForValue(m_client->upload(
-            writeLocal(u"a.bundle"_s, content), overwriteAt(u"/Backups/Octo/Repo.bundle"_s)));
+        const DropboxFileMetadata metadata
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, content),
+                                             overwriteAt(u"/Backups/Octo/Repo.bundle"_s)))
+                  .expectValue();
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(metadata.pathLower, u"/backups/octo/repo.bundle"_s);
         QCOMPARE(metadata.name, u"Repo.bundle"_s);
@@ -174,8 +139,10 @@ private Q_SLOTS:
 
         // Overwriting under another case keeps the stored case and replaces the content.
         const QByteArray newer = randomBytes(1000, 2);
-        const DropboxFileMetadata second = waitForValue(
-            m_client->upload(writeLocal(u"b.bundle"_s, newer), overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)));
+        const DropboxFileMetadata second
+            = waitForResult(m_client->upload(writeLocal(u"b.bundle"_s, newer),
+                                             overwriteAt(u"/backups/OCTO/repo.BUNDLE"_s)))
+                  .expectValue();
         QCOMPARE(second.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
         QCOMPARE(second.size, newer.size());
         QVERIFY(second.rev != metadata.rev);
@@ -183,8 +150,9 @@ private Q_SLOTS:
         QCOMPARE(m_server->filePaths(), QStringList{u"/Backups/Octo/Repo.bundle"_s});
 
         // A new file in a known folder takes the folder's stored case.
-        const auto third = waitForValue(
-            m_client->upload(writeLocal(u"c.bundle"_s, "x"), overwriteAt(u"/BACKUPS/octo/Other.bundle"_s)));
+        const auto third = waitForResult(m_client->upload(writeLocal(u"c.bundle"_s, "x"),
+                                                          overwriteAt(u"/BACKUPS/octo/Other.bundle"_s)))
+                               .expectValue();
         QCOMPARE(third.pathDisplay, u"/Backups/Octo/Other.bundle"_s);
 
         // Adding where a different file exists is a conflict, and the route's error union is kept.
@@ -203,7 +171,8 @@ private Q_SLOTS:
     {
         m_server->failNext(u"files/upload"_s, Failure::modifier(Failure::Kind::withoutPaths));
         const auto metadata
-            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, "abc"), overwriteAt(u"/B/r.bundle"_s)));
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, "abc"), overwriteAt(u"/B/r.bundle"_s)))
+                  .expectValue();
         QVERIFY(!metadata.pathDisplay);
         QVERIFY(!metadata.pathLower);
         QCOMPARE(metadata.size, 3);
@@ -226,11 +195,13 @@ private Q_SLOTS:
         const QByteArray first = randomBytes(100000, 3);
         const QByteArray middle = randomBytes(200000, 4);
         const QByteArray last = randomBytes(5000, 5);
-        const QString sessionId = waitForValue(m_client->startUploadSession(first));
+        const QString sessionId = waitForResult(m_client->startUploadSession(first)).expectValue();
         QVERIFY(!sessionId.isEmpty());
-        waitForValue(m_client->appendUploadSession(middle, {sessionId, first.size()}));
-        const auto metadata = waitForValue(m_client->finishUploadSession(
-            last, {sessionId, first.size() + middle.size()}, overwriteAt(u"/Backups/big.bundle"_s)));
+        waitForResult(m_client->appendUploadSession(middle, {sessionId, first.size()})).expectValue();
+        const auto metadata
+            = waitForResult(m_client->finishUploadSession(last, {sessionId, first.size() + middle.size()},
+                                                          overwriteAt(u"/Backups/big.bundle"_s)))
+                  .expectValue();
         QCOMPARE(metadata.size, first.size() + middle.size() + last.size());
         QCOMPARE(metadata.pathDisplay, u"/Backups/big.bundle"_s);
         QCOMPARE(m_server->fileContent(u"/Backups/big.bundle"_s), first + middle + last);
@@ -250,7 +221,8 @@ private Q_SLOTS:
 
     void uploadSessionReportsWrongOffsets()
     {
-        const QString sessionId = waitForValue(m_client->startUploadSession(QByteArray(1000, 'a')));
+        const QString sessionId
+            = waitForResult(m_client->startUploadSession(QByteArray(1000, 'a'))).expectValue();
 
         const auto append
             = waitForResult(m_client->appendUploadSession("b", {sessionId, 5})).errorAs<DropboxCallError>();
@@ -304,10 +276,13 @@ private Q_SLOTS:
             qint64 onDisk;
         };
         QList<Report> reports;
-        const auto metadata = waitForValue(
-            m_client->download(u"/backups/octo/repo.bundle"_s, target, [&](qint64 received, qint64 total) {
-                reports.append({received, total, QFileInfo(target).size()});
-            }));
+        const auto metadata
+            = waitForResult(
+                  m_client->download(u"/backups/octo/repo.bundle"_s, target,
+                                     [&](qint64 received, qint64 total) {
+                                         reports.append({received, total, QFileInfo(target).size()});
+                                     }))
+                  .expectValue();
 
         QCOMPARE(metadata.size, size);
         QCOMPARE(metadata.pathDisplay, u"/Backups/Octo/Repo.bundle"_s);
@@ -375,12 +350,12 @@ private Q_SLOTS:
         QList<qint64> pieces;
         qint64 previous = 0;
         const auto metadata
-            = waitForValue(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
+            = waitForResult(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
                   pieces.append(received - previous);
                   previous = received;
                   if (pieces.size() == 1)
                       QThread::msleep(500); // busy, while the server goes on sending
-              }));
+              })).expectValue();
         server.join();
 
         QVERIFY(port != 0);
@@ -694,7 +669,8 @@ private Q_SLOTS:
         const QString path = u"/Sicherungen/Zoë Ærøskøbing/日本語 😀/repo.bundle"_s;
         const QByteArray content = randomBytes(70000, 10);
         const auto uploaded
-            = waitForValue(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)));
+            = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, content), overwriteAt(path)))
+                  .expectValue();
         QCOMPARE(uploaded.pathDisplay, path);
         const QByteArray raw = m_server->requests().last().argument;
         for (const char c : raw)
@@ -702,16 +678,29 @@ private Q_SLOTS:
         QCOMPARE(jsonObject(raw).value("path"_L1).toString(), path);
 
         const QString target = m_dir->filePath(u"zoë.bundle"_s);
-        const auto downloaded = waitForValue(m_client->download(path, target));
+        const auto downloaded = waitForResult(m_client->download(path, target)).expectValue();
         QCOMPARE(downloaded.pathDisplay, path);
         QCOMPARE(downloaded.name, u"repo.bundle"_s);
         QCOMPARE(readFile(target), content);
+
+        // The commit of an upload session carries the path the same way.
+        const QString sessionId
+            = waitForResult(m_client->startUploadSession(content.left(1000))).expectValue();
+        const auto finished = waitForResult(m_client->finishUploadSession(
+                                                content.mid(1000), {sessionId, 1000}, overwriteAt(path)))
+                                  .expectValue();
+        QCOMPARE(finished.pathDisplay, path);
+        const QByteArray finishArgument = m_server->requests().last().argument;
+        for (const char c : finishArgument)
+            QVERIFY(uchar(c) < 0x7f);
+        QCOMPARE(jsonObject(finishArgument).value("commit"_L1).toObject().value("path"_L1).toString(), path);
+        QCOMPARE(m_server->fileContent(path), content);
     }
 
     void currentAccountNamesTheUser()
     {
         m_server->setAccountDisplayName(u"Zoë Ŝmith 山田"_s);
-        const DropboxAccount account = waitForValue(m_client->currentAccount());
+        const DropboxAccount account = waitForResult(m_client->currentAccount()).expectValue();
         QCOMPARE(account.displayName, u"Zoë Ŝmith 山田"_s);
         QVERIFY(!account.accountId.isEmpty());
         const auto request = m_server->requests().last();

@@ -30,8 +30,6 @@ using namespace arklet::test;
 using Result = DropboxConnection::AuthorizationResult;
 using Failure = FakeDropboxServer::Failure;
 
-Q_DECLARE_METATYPE(Failure)
-
 namespace arklet {
 char *toString(const DropboxConnection::AuthorizationResult &result)
 {
@@ -69,7 +67,7 @@ class DropboxConnectionTest : public QObject
 
     FakeDropboxOAuth &oauth() { return m_server->oauth(); }
 
-    std::unique_ptr<DropboxConnection> makeConnection()
+    DropboxConnection::Environment environment()
     {
         DropboxConnection::Environment environment;
         environment.store = m_store;
@@ -79,7 +77,12 @@ class DropboxConnectionTest : public QObject
         environment.hosts.dropboxWeb = QUrl(u"https://www.dropbox.test/"_s);
         environment.clock = [this] { return m_now; };
         environment.openUrl = [this](const QUrl &url) { m_opened.append(url); };
-        return std::make_unique<DropboxConnection>(std::move(environment));
+        return environment;
+    }
+
+    std::unique_ptr<DropboxConnection> makeConnection()
+    {
+        return std::make_unique<DropboxConnection>(environment());
     }
 
     std::unique_ptr<DropboxConnection> makeConfigured()
@@ -654,6 +657,15 @@ void DropboxConnectionTest::factories()
     QVERIFY(uploader);
     QCOMPARE(uploader->singleRequestLimit(), 157286400);
     QCOMPARE(uploader->chunkSize(), 8388608);
+    auto small = environment();
+    small.singleRequestLimit = 64 * 1024;
+    small.chunkSize = 16 * 1024;
+    DropboxConnection limited(std::move(small));
+    limited.configure(appKey);
+    const auto smallUploader = std::dynamic_pointer_cast<ChunkedUploader>(limited.makeUploader());
+    QVERIFY(smallUploader);
+    QCOMPARE(smallUploader->singleRequestLimit(), 64 * 1024);
+    QCOMPARE(smallUploader->chunkSize(), 16 * 1024);
     const auto uploadTransport = std::dynamic_pointer_cast<DropboxTransport>(uploader->transport());
     QVERIFY(uploadTransport);
     QCOMPARE(uploadTransport->client(), connection->authorizedClient());

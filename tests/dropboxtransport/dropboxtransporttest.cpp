@@ -3,6 +3,7 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxclient.h"
 #include "dropboxerror.h"
+#include "dropboxtestfixture.h"
 #include "engines/chunkeduploader.h"
 #include "engines/restoreengine.h"
 #include "engines/restoreerror.h"
@@ -10,11 +11,11 @@
 #include "fakedropboxserver.h"
 #include "git/systemgitclient.h"
 #include "model/backupjob.h"
-#include "newestonlybuffer.h"
-#include "taskwait.h"
+#include "platform/newestonlybuffer.h"
 #include "testfiles.h"
 #include "testgit.h"
 #include "testtokensource.h"
+#include "waitforresult.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -36,23 +37,13 @@ using namespace arklet::test;
 using Failure = FakeDropboxServer::Failure;
 using BodyLength = FakeDropboxServer::BodyLength;
 
-Q_DECLARE_METATYPE(Failure)
-Q_DECLARE_METATYPE(FakeDropboxServer::BodyLength)
-
 namespace {
 
 // Small limits, so that a session upload needs only kilobytes.
 constexpr qint64 singleRequestLimit = 64 * 1024;
 constexpr qint64 chunkSize = 16 * 1024;
 
-const QDateTime serverTime(QDate(2024, 3, 1), QTime(12, 30, 45), QTimeZone::utc());
-
 const QString stored = u"/Backups/octo/Hello.bundle"_s;
-
-QJsonObject jsonObject(const QByteArray &text)
-{
-    return QJsonDocument::fromJson(text).object();
-}
 
 // The commit every backup upload asks for.
 QJsonObject overwriteCommit(const QString &path)
@@ -132,7 +123,8 @@ BackupJob jobWith(const QList<RepositoryRef> &repositories)
 {
     BackupDestination destination;
     destination.folderPath = u"/Backups"_s;
-    return BackupJob(QUuid::createUuid(), u"Work"_s, repositories, destination, serverTime);
+    return BackupJob(QUuid::createUuid(), u"Work"_s, repositories, destination,
+                     DropboxTestFixture::serverTime);
 }
 
 // Branches and tags of a repository or bundle, as `git ls-remote` lists them.
@@ -151,21 +143,11 @@ QString refsOf(const QString &workingDirectory, const QString &source)
 
 } // namespace
 
-class DropboxTransportTest : public QObject
+class DropboxTransportTest : public QObject, private DropboxTestFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<FakeDropboxServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    std::shared_ptr<TestTokenSource> m_tokens;
-    std::shared_ptr<DropboxClient> m_client;
     std::shared_ptr<DropboxTransport> m_transport;
-
-    QString writeLocal(const QString &name, const QByteArray &content)
-    {
-        return writeFile(m_dir->filePath(name), content);
-    }
 
     ChunkedUploader uploader() const { return ChunkedUploader(m_transport, singleRequestLimit, chunkSize); }
 
@@ -209,30 +191,19 @@ class DropboxTransportTest : public QObject
 private Q_SLOTS:
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        m_server = std::make_unique<FakeDropboxServer>();
-        QVERIFY(m_server->listen());
-        m_server->setServerTime(serverTime);
-        m_network = std::make_unique<QNetworkAccessManager>();
-        m_tokens = std::make_shared<TestTokenSource>();
-        m_client = std::make_shared<DropboxClient>(m_network.get(), m_tokens, m_server->apiUrl(),
-                                                   m_server->contentUrl());
+        QVERIFY(setUpDropbox());
         m_transport = std::make_shared<DropboxTransport>(m_client);
     }
 
     void cleanup()
     {
         m_transport.reset();
-        m_client.reset();
-        m_network.reset();
-        m_server.reset();
-        m_dir.reset();
+        tearDownDropbox();
     }
 
     void sessionCallsLetGoOfTheirChunk()
     {
-        QCOMPARE(runTask(chunksReleasedAfterEachCall()), (QList<bool>{true, true, true}));
+        QCOMPARE(waitForResult(chunksReleasedAfterEachCall()).get(), (QList<bool>{true, true, true}));
         QCOMPARE(m_server->fileContent(stored).value_or("missing"),
                  randomBytes(chunkSize, 1) + randomBytes(chunkSize, 2) + randomBytes(100, 3));
     }
@@ -265,7 +236,7 @@ private Q_SLOTS:
         const QByteArray content = randomBytes(size, 7);
         const QString local = writeLocal(u"hello.bundle"_s, content);
 
-        const UploadReceipt receipt = runTask(uploader().upload(local, asked));
+        const UploadReceipt receipt = waitForResult(uploader().upload(local, asked)).get();
 
         QCOMPARE(m_server->filePaths(), QStringList{stored});
         QCOMPARE(m_server->fileContent(stored).value_or("missing"), content);
@@ -322,7 +293,8 @@ private Q_SLOTS:
         const QString asked = u"/backups/octo/HELLO.bundle"_s;
 
         const UploadReceipt receipt
-            = runTask(uploader().upload(writeLocal(u"hello.bundle"_s, randomBytes(size, 3)), asked));
+            = waitForResult(uploader().upload(writeLocal(u"hello.bundle"_s, randomBytes(size, 3)), asked))
+                  .get();
 
         QCOMPARE(receipt.remotePath, asked);
         QCOMPARE(receipt.byteCount, size);
@@ -375,14 +347,14 @@ private Q_SLOTS:
 
         // What the client itself prints for this answer.
         m_server->failNext(route, failure, times);
-        const std::exception_ptr direct = waitForTask(callClient(route));
+        const std::exception_ptr direct = waitForResult(callClient(route)).error;
         const auto callError = errorAs<DropboxCallError>(direct);
         QVERIFY2(callError, qPrintable(describeCurrentException(direct)));
 
         m_server->failNext(route, failure, times);
         std::exception_ptr error;
-        QVERIFY(
-            !waitForTask(uploader().upload(writeLocal(u"a.bundle"_s, randomBytes(size, 1)), stored), &error));
+        QVERIFY(!waitForResult(uploader().upload(writeLocal(u"a.bundle"_s, randomBytes(size, 1)), stored))
+                     .take(&error));
         QVERIFY(!errorAs<RestoreError>(error));
         const auto dropboxError = errorAs<DropboxError>(error);
         QVERIFY2(dropboxError, qPrintable(describeCurrentException(error)));
@@ -417,7 +389,7 @@ private Q_SLOTS:
         default:
             original = std::make_exception_ptr(std::runtime_error("socket"));
         }
-        const std::exception_ptr error = waitForTask(failingAsDropboxError(failWith(original)));
+        const std::exception_ptr error = waitForResult(failingAsDropboxError(failWith(original))).error;
         const auto dropboxError = errorAs<DropboxError>(error);
         QVERIFY(dropboxError);
         QCOMPARE(dropboxError->message(), message);
@@ -443,7 +415,8 @@ private Q_SLOTS:
         const QString destination = m_dir->filePath(u"backup.bundle"_s);
         QStringList log;
 
-        runTask(m_transport->download(u"/backups/octo/hello.bundle"_s, destination, recorder(&log)));
+        waitForResult(m_transport->download(u"/backups/octo/hello.bundle"_s, destination, recorder(&log)))
+            .get();
 
         QCOMPARE(readFile(destination), content);
         const std::optional<qint64> total = totalKnown ? std::optional<qint64>(content.size()) : std::nullopt;
@@ -462,24 +435,6 @@ private Q_SLOTS:
                  QJsonObject({{"path"_L1, u"/backups/octo/hello.bundle"_s}}));
     }
 
-    void downloadNeverReplacesExistingFile()
-    {
-        m_server->putFile(stored, "bundle");
-        const QString destination = writeLocal(u"backup.bundle"_s, "keep me");
-        QStringList log;
-
-        const std::exception_ptr error
-            = waitForTask(m_transport->download(stored, destination, recorder(&log)));
-
-        const auto dropboxError = errorAs<DropboxError>(error);
-        QVERIFY(dropboxError);
-        QCOMPARE(dropboxError->description(),
-                 u"Dropbox: The downloaded backup could not be saved to disk."_s);
-        QCOMPARE(readFile(destination), QByteArray("keep me"));
-        QVERIFY(log.isEmpty());
-        QVERIFY(m_server->requests().isEmpty());
-    }
-
     void slowProgressCallbackGetsOnlyNewestReport()
     {
         const QByteArray content = randomBytes(4 * 1024 * 1024, 5);
@@ -492,7 +447,7 @@ private Q_SLOTS:
                   return recordSlowly(&log, destination, size, bytes, total);
               };
 
-        runTask(m_transport->download(stored, destination, slow));
+        waitForResult(m_transport->download(stored, destination, slow)).get();
 
         QCOMPARE(readFile(destination), content);
         // The reports that came while the first one was held were replaced by the newest, the last one.
@@ -512,7 +467,8 @@ private Q_SLOTS:
             return failWith(std::make_exception_ptr(RestoreError::emptyBackup()));
         };
 
-        const std::exception_ptr error = waitForTask(m_transport->download(stored, destination, failing));
+        const std::exception_ptr error
+            = waitForResult(m_transport->download(stored, destination, failing)).error;
 
         // The callback's own error, raised only once the transfer has ended; it is not called again.
         QCOMPARE(errorAs<RestoreError>(error), RestoreError::emptyBackup());
@@ -529,7 +485,7 @@ private Q_SLOTS:
         buffer->push(3);
         buffer->finish();
         buffer->push(4);
-        QCOMPARE(runTask(drain(buffer)), QStringList{u"3"_s});
+        QCOMPARE(waitForResult(drain(buffer)).get(), QStringList{u"3"_s});
 
         // A waiting consumer is resumed from the event loop, never inside push().
         auto waited = NewestOnlyBuffer<int>::create();
@@ -541,7 +497,7 @@ private Q_SLOTS:
             waited->push(6);
             waited->finish();
         });
-        taken = runTask(std::move(consumer));
+        taken = waitForResult(std::move(consumer)).get();
         QCOMPARE(taken, (QStringList{u"5"_s, u"6"_s}));
     }
 
@@ -693,7 +649,8 @@ private Q_SLOTS:
         if (setup == "until close"_L1)
             m_server->failNext(u"files/download"_s, Failure::modifier(Failure::Kind::cutMidBody));
 
-        const std::exception_ptr error = waitForTask(m_transport->download(remotePath, destination, {}));
+        const std::exception_ptr error
+            = waitForResult(m_transport->download(remotePath, destination, {})).error;
         QVERIFY(error);
 
         const auto requests = m_server->requests();
@@ -758,36 +715,6 @@ private Q_SLOTS:
         }
     }
 
-    void nonAsciiFolderRoundTrips_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::newRow("one request") << qint64(5000);
-        QTest::newRow("session") << 3 * chunkSize + 5;
-    }
-
-    void nonAsciiFolderRoundTrips()
-    {
-        QFETCH(qint64, size);
-        const QString path = u"/Sicherungen/Zoë & café 日本/Größe 😀.bundle"_s;
-        const QByteArray content = randomBytes(size, 9);
-
-        const UploadReceipt receipt
-            = runTask(uploader().upload(writeLocal(u"local.bundle"_s, content), path));
-        QCOMPARE(receipt.remotePath, path);
-        QCOMPARE(m_server->filePaths(), QStringList{path});
-
-        const QString destination = m_dir->filePath(u"back.bundle"_s);
-        runTask(m_transport->download(path, destination, {}));
-        QCOMPARE(readFile(destination), content);
-
-        for (const auto &request : m_server->requests()) {
-            QCOMPARE(request.status, 200);
-            for (const char c : request.argument)
-                QVERIFY(uchar(c) < 0x7f);
-        }
-        QVERIFY(m_server->requests().last().argument.contains("\\u00eb"));
-    }
-
     void restoreEngineRestoresFromDropbox()
     {
         const QString source = m_dir->filePath(u"source/Hello"_s);
@@ -805,7 +732,8 @@ private Q_SLOTS:
         const QString out = m_dir->filePath(u"out"_s);
         QVERIFY(QDir().mkpath(tmp));
         QVERIFY(QDir().mkpath(out + u"/all"_s));
-        const RestoreEngine engine(SystemGitClient(u"/usr/bin/git"_s), m_transport, tmp, {});
+        const RestoreEngine engine(std::make_shared<SystemGitClient>(u"/usr/bin/git"_s), m_transport, tmp,
+                                   {});
         const RepositoryRef hello = repositoryRef(1, u"Hello"_s, source);
         QList<RestoreStage> stages;
         const auto collect = [&stages](RestoreStage stage) {
@@ -814,7 +742,9 @@ private Q_SLOTS:
         };
 
         const QString restored
-            = runTask(engine.restore(RestoreSource::cloud(hello, jobWith({}).destination()), out, collect));
+            = waitForResult(
+                  engine.restore(RestoreSource::cloud(hello, jobWith({}).destination()), out, collect))
+                  .get();
 
         QCOMPARE(restored, out + u"/Hello"_s);
         QCOMPARE(refsOf(restored, restored), refsOf(source, source));
@@ -827,10 +757,12 @@ private Q_SLOTS:
 
         // The whole backup: one bundle is there, the other is not.
         const RepositoryRef world = repositoryRef(2, u"World"_s, source);
-        const BackupDownload result = runTask(
-            engine.download(jobWith({hello, world}), out + u"/all"_s, [](RepositoryRef, RestoreStage) {
-                return QCoro::sleepFor(std::chrono::milliseconds(0));
-            }));
+        const BackupDownload result
+            = waitForResult(engine.download(jobWith({hello, world}), out + u"/all"_s,
+                                            [](RepositoryRef, RestoreStage) {
+                                                return QCoro::sleepFor(std::chrono::milliseconds(0));
+                                            }))
+                  .get();
         QCOMPARE(result.repositories, QList<QString>{out + u"/all/Hello"_s});
         QCOMPARE(result.failures.size(), 1);
         const QByteArray requestId = m_server->requests().last().requestId;
@@ -861,11 +793,14 @@ private Q_SLOTS:
         const auto uploader = std::make_shared<ChunkedUploader>(m_transport, singleRequestLimit, chunkSize);
         const SyncEngine engine(std::make_shared<SystemGitClient>(u"/usr/bin/git"_s), uploader,
                                 m_dir->filePath(u"tmp"_s), [] { return serverTime; });
-        const BackupRun run = runTask(engine.run(
-            jobWith({repositoryRef(3, u"gamma"_s, failing), repositoryRef(1, u"alpha"_s, small),
-                     repositoryRef(2, u"beta"_s, large)}),
-            [] { return noCredentials(); },
-            [](SyncProgress) { return QCoro::sleepFor(std::chrono::milliseconds(0)); }));
+        const BackupRun run
+            = waitForResult(
+                  engine.run(
+                      jobWith({repositoryRef(3, u"gamma"_s, failing), repositoryRef(1, u"alpha"_s, small),
+                               repositoryRef(2, u"beta"_s, large)}),
+                      [] { return noCredentials(); },
+                      [](SyncProgress) { return QCoro::sleepFor(std::chrono::milliseconds(0)); }))
+                  .get();
 
         QCOMPARE(run.results.size(), 3);
         const BackupOutcome &failed = run.results[0].outcome;

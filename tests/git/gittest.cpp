@@ -4,9 +4,9 @@
 #include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "platform/appbundle.h"
-#include "taskwait.h"
 #include "testfiles.h"
 #include "testgit.h"
+#include "waitforresult.h"
 
 #include <QDebug>
 #include <QDir>
@@ -21,7 +21,7 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::errorAs;
 using arklet::test::readFile;
-using arklet::test::waitForTask;
+using arklet::test::waitForResult;
 
 namespace arklet {
 char *toString(const GitError &error)
@@ -149,7 +149,7 @@ void makeSampleRepository(const QString &path)
 
 std::optional<GitError> gitErrorOf(QCoro::Task<> task)
 {
-    return errorAs<GitError>(waitForTask(std::move(task)));
+    return errorAs<GitError>(waitForResult(std::move(task)).error);
 }
 
 QString currentBranch(const QString &repository)
@@ -170,7 +170,7 @@ private Q_SLOTS:
     {
         const EnvironmentMap environment{{u"PATH"_s, u"/usr/bin:/bin"_s}};
         const QStringList arguments{u"-c"_s, u"printf 'out\\377'; printf 'err' >&2; exit 3"_s};
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 3);
         QCOMPARE(result->stdoutData, QByteArray("out\xff"));
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QFETCH(EnvironmentMap, environment);
         QFETCH(QByteArray, expected);
         const ScopedEnvironment leak("ARKLET_SHOULD_NOT_LEAK", QByteArray("1"));
-        const auto result = waitForTask(ProcessRunner::run(u"/usr/bin/env"_s, {}, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/usr/bin/env"_s, {}, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData, expected);
@@ -200,7 +200,7 @@ private Q_SLOTS:
 
     void runnerReadsStandardInputFromTheNullDevice()
     {
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/cat"_s, {}, {}));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/cat"_s, {}, {})).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QVERIFY(result->stdoutData.isEmpty());
@@ -211,7 +211,8 @@ private Q_SLOTS:
         // Far more than a pipe holds, on both pipes: a runner that reads one at a time would stall.
         const QStringList arguments{u"-c"_s, u"head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"_s};
         const auto result
-            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+            = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}))
+                  .value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData.size(), 2000000);
@@ -229,7 +230,8 @@ private Q_SLOTS:
             u"i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done; test -e \"$1\""_s,
             u"sh"_s, flag};
         const auto result
-            = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}));
+            = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, {{u"PATH"_s, u"/usr/bin:/bin"_s}}))
+                  .value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
     }
@@ -260,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(!direct.waitForStarted());
 
         std::exception_ptr error;
-        const auto result = waitForTask(ProcessRunner::run(path, {}, {}), &error);
+        const auto result = waitForResult(ProcessRunner::run(path, {}, {})).take(&error);
         QVERIFY(!result);
         const auto startError = errorAs<ProcessStartError>(error);
         QVERIFY(startError);
@@ -435,7 +437,7 @@ private Q_SLOTS:
                                           : SystemGitClient(AppBundle(bundleDir.path()), path);
         QCOMPARE(client.embeddedGitDirectory().has_value(), embedded);
 
-        const std::exception_ptr error = waitForTask(client.checkAvailability());
+        const std::exception_ptr error = waitForResult(client.checkAvailability()).error;
         if (startFailure) {
             QVERIFY(errorAs<ProcessStartError>(error));
             return;
@@ -448,7 +450,7 @@ private Q_SLOTS:
     void systemGitIsAvailable()
     {
         SystemGitClient client(AppBundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR)), u"/usr/bin/git"_s);
-        QVERIFY(!waitForTask(client.checkAvailability()));
+        QVERIFY(!waitForResult(client.checkAvailability()).error);
     }
 
     // The environment git sees
@@ -519,7 +521,7 @@ private Q_SLOTS:
             = withCredentials ? std::optional(GitCredentials::fromAccessToken(token)) : std::nullopt;
         const QUrl remote(u"https://github.com/owner/repo.git"_s);
         const QString destination = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForTask(client.mirrorClone(remote, credentials, destination)));
+        QVERIFY(!waitForResult(client.mirrorClone(remote, credentials, destination)).error);
 
         EnvironmentMap expected{
             {u"PATH"_s, u"/usr/bin:/bin:/usr/sbin:/sbin"_s},
@@ -578,7 +580,7 @@ private Q_SLOTS:
             = SystemGitClient::gitEnvironment(GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s));
         const QString helper = environment.value(u"GIT_CONFIG_VALUE_1"_s).mid(1);
         const QStringList arguments{u"-c"_s, helper + u" \"$@\""_s, helper, action};
-        const auto result = waitForTask(ProcessRunner::run(u"/bin/sh"_s, arguments, environment));
+        const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
         QCOMPARE(result->status, 0);
         QCOMPARE(result->stdoutData, output);
@@ -665,20 +667,20 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), wrapper);
 
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForTask(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)));
+        QVERIFY(!waitForResult(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)).error);
         QCOMPARE(refs(mirror), refs(source));
         QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
                  u"true"_s);
 
         const QString bundle = dir.filePath(u"repo.bundle"_s);
-        QVERIFY(!waitForTask(client.createBundle(mirror, bundle)));
+        QVERIFY(!waitForResult(client.createBundle(mirror, bundle)).error);
         const QString heads = test::git(dir.path(), {u"bundle"_s, u"list-heads"_s, bundle});
         for (const QString &ref :
              {u"refs/heads/main"_s, u"refs/heads/feature"_s, u"refs/tags/v1"_s, u"refs/tags/v2"_s})
             QVERIFY2(heads.contains(ref), qPrintable(ref));
 
         const QString scratch = dir.filePath(u"scratch.git"_s);
-        QVERIFY(!waitForTask(client.verifyBundle(bundle, scratch)));
+        QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch)).error);
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
 
         const QString sourceUrl = QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded);
@@ -768,7 +770,7 @@ private Q_SLOTS:
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString scratch = dir.filePath(u"scratch.git"_s);
-        const std::exception_ptr thrown = waitForTask(client.verifyBundle(bundle, scratch));
+        const std::exception_ptr thrown = waitForResult(client.verifyBundle(bundle, scratch)).error;
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
         if (failure.isEmpty()) {
             QVERIFY(!thrown);
@@ -809,7 +811,7 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString repository = dir.filePath(u"restored"_s);
         const auto originUrl = origin.isEmpty() ? std::nullopt : std::optional(QUrl(origin));
-        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, originUrl)));
+        QVERIFY(!waitForResult(client.cloneFromBundle(bundle, repository, originUrl)).error);
 
         QCOMPARE(currentBranch(repository), u"main"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
@@ -849,7 +851,7 @@ private Q_SLOTS:
         writeLoggingGit(wrapper, log);
         SystemGitClient client(AppBundle(dir.path()), wrapper);
         const QString repository = dir.filePath(u"restored"_s);
-        QVERIFY(!waitForTask(client.cloneFromBundle(bundle, repository, std::nullopt)));
+        QVERIFY(!waitForResult(client.cloneFromBundle(bundle, repository, std::nullopt)).error);
 
         QCOMPARE(currentBranch(repository), u"-f"_s);
         QCOMPARE(test::git(repository, {u"status"_s, u"--porcelain"_s}), QString());
@@ -951,7 +953,8 @@ private Q_SLOTS:
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
-            waitForTask(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror)));
+            waitForResult(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror))
+                .error);
         QVERIFY(!QFileInfo::exists(marker));
         QVERIFY(server.requestCount() > 0);
         QVERIFY(server.unauthorizedCount() > 0); // git was challenged before it sent credentials
@@ -1016,15 +1019,19 @@ private Q_SLOTS:
         server.setCredentials(u"x-access-token"_s, u"t0ken"_s);
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        const auto error = errorAs<GitError>(waitForTask(client.mirrorClone(
-            server.repositoryUrl(u"big.git"_s), GitCredentials::fromAccessToken(u"t0ken"_s), mirror)));
+        const auto error = errorAs<GitError>(
+            waitForResult(client.mirrorClone(server.repositoryUrl(u"big.git"_s),
+                                             GitCredentials::fromAccessToken(u"t0ken"_s), mirror))
+                .error);
         QVERIFY2(!error, error ? qPrintable(error->description()) : "");
         QCOMPARE(refs(mirror), refs(source));
 
         // Unknown repositories are not served.
         server.clearCredentials();
-        const auto missing = errorAs<GitError>(waitForTask(client.mirrorClone(
-            server.repositoryUrl(u"other.git"_s), std::nullopt, dir.filePath(u"other.git"_s))));
+        const auto missing
+            = errorAs<GitError>(waitForResult(client.mirrorClone(server.repositoryUrl(u"other.git"_s),
+                                                                 std::nullopt, dir.filePath(u"other.git"_s)))
+                                    .error);
         QVERIFY(missing);
         QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
     }

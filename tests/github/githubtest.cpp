@@ -4,11 +4,11 @@
 #include "github/githubapierror.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/networkhttpclient.h"
 #include "memorysecretstore.h"
 #include "platform/keychainerror.h"
+#include "platform/networkhttpclient.h"
 #include "scriptedhttpclient.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,10 +18,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::failureOf;
 using arklet::test::FakeGitHubServer;
-using arklet::test::runTask;
 using arklet::test::ScriptedHTTPClient;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -126,7 +125,7 @@ Repository repository(qint64 id, const QString &fullName, const RepositoryOwner 
 /// What a task ended with: "ok", or the failure's type and text.
 template <typename T> QString outcome(QCoro::Task<T> task)
 {
-    const auto failure = failureOf(std::move(task));
+    const auto failure = waitForResult(std::move(task)).error;
     if (!failure)
         return u"ok"_s;
     try {
@@ -239,7 +238,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         Fixture fixture;
         fixture.http->enqueue(200, body);
-        const auto user = runTask(fixture.api().currentUser());
+        const auto user = waitForResult(fixture.api().currentUser()).get();
         QCOMPARE(user.login, login);
         QCOMPARE(user.name.value_or(u"<none>"_s), name);
         QCOMPARE(fixture.sentAddresses(), QStringList{u"user"_s});
@@ -249,7 +248,9 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(200, R"({"login":"octocat"})");
-        runTask(GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser());
+        waitForResult(
+            GitHubAPI(fixture.tokens, fixture.http, QUrl(u"http://127.0.0.1:9/api/v3"_s)).currentUser())
+            .get();
         QCOMPARE(fixture.http->requests.size(), 1);
         const auto &request = fixture.http->requests.first();
         QCOMPARE(request.url, QUrl(u"http://127.0.0.1:9/api/v3/user"_s));
@@ -279,7 +280,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         Fixture fixture;
         fixture.http->enqueue(status, "body bytes");
-        const auto failure = failureOf(fixture.api().get(base.resolved(QUrl(u"user"_s))));
+        const auto failure = waitForResult(fixture.api().get(base.resolved(QUrl(u"user"_s)))).error;
         QCOMPARE(fixture.http->requests.size(), 1);
         if (outcome == u"ok") {
             QVERIFY(!failure);
@@ -294,7 +295,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         fixture.http->enqueue(204, "", {{"X-Extra", "1"}});
-        const auto result = runTask(fixture.api().get(base.resolved(QUrl(u"anything"_s))));
+        const auto result = waitForResult(fixture.api().get(base.resolved(QUrl(u"anything"_s)))).get();
         QCOMPARE(result.response.statusCode, 204);
         QCOMPARE(result.response.header("x-extra"), "1");
         QCOMPARE(result.body, QByteArray());
@@ -468,7 +469,7 @@ private Q_SLOTS:
                               FakeGitHubServer::repository(3, u"Octo-Org/web"_s, false, false, u""_s)}));
         fixture.http->enqueue(200, repositoriesBody({}));
 
-        const auto repositories = runTask(fixture.api().repositories());
+        const auto repositories = waitForResult(fixture.api().repositories()).get();
         const QList<Repository> expected{
             repository(1, u"octocat/tools"_s, user, true, false, std::nullopt),
             repository(2, u"octocat/site"_s, user, false, true, std::nullopt),
@@ -504,7 +505,7 @@ private Q_SLOTS:
         if (!type.isUndefined())
             account.insert(u"type"_s, type);
         fixture.http->enqueue(200, installationsBody({{5, account}}));
-        const auto installations = runTask(fixture.api().installations());
+        const auto installations = waitForResult(fixture.api().installations()).get();
         QCOMPARE(installations, (QList<GitHubInstallation>{{5, RepositoryOwner(u"someone"_s, kind)}}));
     }
 
@@ -524,7 +525,7 @@ private Q_SLOTS:
                                                  {6, FakeGitHubServer::account(u"b"_s, u"User"_s)}}));
         fixture.http->enqueue(200, repositoriesBody({}));
         fixture.http->enqueue(200, repositoriesBody({}));
-        QCOMPARE(runTask(fixture.api().repositories()), QList<Repository>());
+        QCOMPARE(waitForResult(fixture.api().repositories()).get(), QList<Repository>());
         QCOMPARE(fixture.http->requests.size(), 3);
     }
 
@@ -537,7 +538,7 @@ private Q_SLOTS:
                               {{"link", "<" + page2 + ">; rel=\"next\""}});
         fixture.http->enqueue(200,
                               installationsBody({{2, FakeGitHubServer::account(u"b"_s, u"Organization"_s)}}));
-        const auto installations = runTask(fixture.api().installations());
+        const auto installations = waitForResult(fixture.api().installations()).get();
         QCOMPARE(installations.size(), 2);
         QCOMPARE(installations.at(1).id, 2);
         QCOMPARE(fixture.http->requests.at(1).url.toEncoded(), page2);
@@ -558,7 +559,7 @@ private Q_SLOTS:
                 {{"Link", "<" + next.toUtf8() + ">; rel=\"next\""}},
                 nullptr};
         };
-        const auto repositories = runTask(fixture.api().repositories());
+        const auto repositories = waitForResult(fixture.api().repositories()).get();
         QCOMPARE(fixture.http->requests.size(), 1 + 100);
         QCOMPARE(repositories.size(), 100);
         QCOMPARE(repositories.first().id(), 1000);
@@ -606,7 +607,7 @@ private Q_SLOTS:
         fixture.http->enqueue(200, installations);
         if (!repositories.isEmpty())
             fixture.http->enqueue(200, repositories);
-        const auto error = apiFailure(failureOf(fixture.api().repositories()));
+        const auto error = apiFailure(waitForResult(fixture.api().repositories()).error);
         QCOMPARE(error.kind(), GitHubAPIError::Kind::decoding);
         QVERIFY2(error.message().contains(mentions), qPrintable(error.message()));
         QCOMPARE(error.description(), u"Could not read GitHub's answer: "_s + error.message());
@@ -619,7 +620,7 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.http->enqueue(
             200, "{}", {{"Link", "<https://api.github.example/user/installations?page=2>; rel=\"next\""}});
-        const auto error = apiFailure(failureOf(fixture.api().installations()));
+        const auto error = apiFailure(waitForResult(fixture.api().installations()).error);
         QCOMPARE(error.kind(), GitHubAPIError::Kind::decoding);
         QCOMPARE(fixture.http->requests.size(), 1);
     }
@@ -681,7 +682,7 @@ private Q_SLOTS:
 
         auto tokens = std::make_shared<ScriptedTokens>();
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
-        const auto repositories = runTask(api.repositories());
+        const auto repositories = waitForResult(api.repositories()).get();
 
         QCOMPARE(repositories.size(), 250);
         QCOMPARE(repositories, expected);
@@ -714,7 +715,7 @@ private Q_SLOTS:
         tokens->current = u"stale"_s;
         tokens->replacements = {u"fresh"_s};
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
-        QCOMPARE(runTask(api.currentUser()), (GitHubUser{u"octocat"_s, u"Mona Lisa Octocat"_s}));
+        QCOMPARE(waitForResult(api.currentUser()).get(), (GitHubUser{u"octocat"_s, u"Mona Lisa Octocat"_s}));
         QCOMPARE(tokens->rejected, QStringList{u"stale"_s});
         QCOMPARE(server.requests.size(), 2);
 
@@ -744,7 +745,7 @@ private Q_SLOTS:
         tokens->save(GitHubUserToken{u"revoked"_s, now.addSecs(28000), u"refresh-1"_s, now.addDays(100)});
         const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), server.baseURL());
 
-        QCOMPARE(runTask(api.currentUser()).login, u"octocat"_s);
+        QCOMPARE(waitForResult(api.currentUser()).get().login, u"octocat"_s);
         QCOMPARE(*refreshes, 1);
         QCOMPARE(tokens->load()->accessToken, u"renewed"_s);
         QCOMPARE(server.requests.size(), 2);

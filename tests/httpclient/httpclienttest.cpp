@@ -1,5 +1,5 @@
-#include "github/networkhttpclient.h"
-#include "taskwait.h"
+#include "platform/networkhttpclient.h"
+#include "waitforresult.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -10,7 +10,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
-using arklet::test::runTask;
+using arklet::test::waitForResult;
 
 namespace {
 /// What the local server received.
@@ -35,7 +35,7 @@ QUrl localUrl(quint16 port, const QString &path)
 NetworkError::Kind failureKind(QCoro::Task<HTTPResult> task)
 {
     try {
-        runTask(std::move(task));
+        waitForResult(std::move(task)).get();
     } catch (const NetworkError &error) {
         return error.kind();
     }
@@ -79,7 +79,7 @@ private Q_SLOTS:
         request.body = "a=1&b=%20";
         request.timeout = std::chrono::seconds(30);
         NetworkHTTPClient client;
-        const HTTPResult result = runTask(client.data(request));
+        const HTTPResult result = waitForResult(client.data(request)).get();
 
         QCOMPARE(result.response.statusCode, status);
         QCOMPARE(result.body, R"({"answer":true})");
@@ -139,7 +139,7 @@ private Q_SLOTS:
         request.url = localUrl(server.serverPort(), u"/"_s);
         NetworkHTTPClient client;
         // Qt's parser gives up on the status line; what matters is that no response comes back.
-        QVERIFY_THROWS_EXCEPTION(NetworkError, runTask(client.data(request)));
+        QVERIFY_THROWS_EXCEPTION(NetworkError, waitForResult(client.data(request)).get());
     }
 };
 

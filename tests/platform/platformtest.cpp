@@ -2,7 +2,7 @@
 #include "platform/backgroundwork.h"
 #include "platform/error.h"
 #include "platform/urlpath.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +56,7 @@ class PlatformTest : public QObject
 private Q_SLOTS:
     void backgroundWorkLeavesTheEventLoopFree()
     {
-        const Threads threads = runTask(workInBackground());
+        const Threads threads = waitForResult(workInBackground()).get();
         QVERIFY(threads.ranBeforeResuming);
         QVERIFY(threads.work != QThread::currentThread());
         QCOMPARE(threads.resumed, QThread::currentThread());
@@ -125,17 +125,6 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, expected);
         QCOMPARE(appendingPath(QUrl(base), path).toString(), expected);
-    }
-
-    void buildTreeCarriesInfoJson()
-    {
-        const AppBundle bundle(QStringLiteral(ARKLET_BUILD_BUNDLE_DIR));
-        QVERIFY(bundle.infoDictionary().has_value());
-        const auto &info = *bundle.infoDictionary();
-        for (const auto *key : {"GitHubClientID", "GitHubAppSlug", "DropboxAppKey", "GitHubWebHost",
-                                "GitHubAPIHost", "DropboxAPIHost", "DropboxContentHost", "DropboxWebHost"})
-            QVERIFY2(info.value(QLatin1StringView(key)).isString(), key);
-        QVERIFY(!bundle.identifier().isEmpty());
     }
 };
 

@@ -4,14 +4,16 @@
 #include "engines/restoreworkfolders.h"
 #include "fakebackupdownloader.h"
 #include "git/giterror.h"
+#include "git/systemgitclient.h"
 #include "model/backupjob.h"
 #include "platform/cancellation.h"
 #include "platform/exclusiverename.h"
 #include "platform/filesystemerror.h"
 #include "platform/processprobe.h"
-#include "taskwait.h"
+#include "platform/uuidtext.h"
 #include "testfiles.h"
 #include "testgit.h"
+#include "waitforresult.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +30,7 @@
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::readFile;
+using arklet::test::waitForResult;
 using arklet::test::writeFile;
 
 namespace arklet {
@@ -78,9 +81,9 @@ qint64 exitedProcessId()
     return pid;
 }
 
-QString uuidText()
+QString newUuidText()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    return uuidText(QUuid::createUuid());
 }
 
 /// A folder that looks like a finished clone: files, a hidden ".git" and a nested folder.
@@ -380,7 +383,7 @@ void RestoreTest::sweepRemovesOnlyDeadProcessesFolders()
     QVERIFY(root.isValid());
     const qint64 dead = exitedProcessId();
     QVERIFY(dead > 0);
-    const auto name = [](qint64 pid) { return u".arklet-restore-%1-%2"_s.arg(pid).arg(uuidText()); };
+    const auto name = [](qint64 pid) { return u".arklet-restore-%1-%2"_s.arg(pid).arg(newUuidText()); };
 
     const QString deadFolder = root.filePath(name(dead));
     writeFile(deadFolder + u"/verify.git/HEAD"_s, "x");
@@ -565,7 +568,7 @@ void RestoreTest::init()
 RestoreEngine RestoreTest::engine(std::shared_ptr<BackupDownloader> downloader, const QString &gitPath,
                                   const QList<RepositoryRef> &known) const
 {
-    return RestoreEngine(SystemGitClient(gitPath), std::move(downloader), m_tmp, known);
+    return RestoreEngine(std::make_shared<SystemGitClient>(gitPath), std::move(downloader), m_tmp, known);
 }
 
 void RestoreTest::verifyRestored(const QString &repository, const QString &origin)
@@ -619,9 +622,9 @@ void RestoreTest::restoresFileBundle()
 
     // Leftovers of an exited process are swept from both folders; those of a running process stay.
     const qint64 dead = exitedProcessId();
-    const QString staleTmp = QDir(m_tmp).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(uuidText()));
-    const QString staleOut = QDir(m_out).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(uuidText()));
-    const QString liveTmp = QDir(m_tmp).filePath(u".arklet-restore-1-%1"_s.arg(uuidText()));
+    const QString staleTmp = QDir(m_tmp).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(newUuidText()));
+    const QString staleOut = QDir(m_out).filePath(u".arklet-restore-%1-%2"_s.arg(dead).arg(newUuidText()));
+    const QString liveTmp = QDir(m_tmp).filePath(u".arklet-restore-1-%1"_s.arg(newUuidText()));
     writeFile(staleTmp + u"/backup.bundle"_s, "stale");
     writeFile(staleOut + u"/repository/file"_s, "stale");
     QVERIFY(QDir().mkdir(liveTmp));
@@ -630,8 +633,9 @@ void RestoreTest::restoresFileBundle()
     const RestoreEngine restoreEngine = engine(
         nullptr, systemGit, {repositoryRef(9, u"other"_s, u"Hello"_s), repositoryRef(7, owner[0], owner[1])});
     std::exception_ptr error;
-    const auto restored = test::waitForTask(
-        restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()), &error);
+    const auto restored
+        = waitForResult(restoreEngine.restore(RestoreSource::file(bundle), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
@@ -654,9 +658,10 @@ void RestoreTest::restoresCloudBundle()
     StageLog log;
 
     std::exception_ptr error;
-    const auto restored = test::waitForTask(
-        engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()),
-        &error);
+    const auto restored
+        = waitForResult(
+              engine(downloader).restore(RestoreSource::cloud(hello, backupsFolder()), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(restored.value_or(QString()), outPath(u"Hello"_s));
@@ -668,10 +673,11 @@ void RestoreTest::restoresCloudBundle()
 
     // Without a downloader the cloud cannot be reached, and nothing is left behind either.
     log.stages.clear();
-    const auto unavailable = test::waitForTask(
-        engine().restore(RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()),
-                         m_out, log.callback()),
-        &error);
+    const auto unavailable
+        = waitForResult(engine().restore(
+                            RestoreSource::cloud(repositoryRef(2, u"octocat"_s, u"World"_s), backupsFolder()),
+                            m_out, log.callback()))
+              .take(&error);
     QVERIFY(!unavailable);
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::cloudUnavailable());
     QCOMPARE(log.stages, QList{RestoreStage::checkingGit()});
@@ -729,7 +735,7 @@ void RestoreTest::refusesNameOrDestinationBeforeAnyWork()
     StageLog log;
     std::exception_ptr thrown;
     QVERIFY(
-        !test::waitForTask(engine(downloader, missingGit).restore(source, m_out, log.callback()), &thrown));
+        !waitForResult(engine(downloader, missingGit).restore(source, m_out, log.callback())).take(&thrown));
     const auto restoreError = test::errorAs<RestoreError>(thrown);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(thrown)));
     QCOMPARE(restoreError->description(), error);
@@ -761,8 +767,8 @@ void RestoreTest::refusesFolderThatAppearsBeforePlacement()
     });
     StageLog log;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()),
-                               &error));
+    QVERIFY(!waitForResult(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()))
+                 .take(&error));
     QCOMPARE(test::errorAs<RestoreError>(error), RestoreError::destinationOccupied(outPath(u"Hello"_s)));
     QCOMPARE(entries(outPath(u"Hello"_s)), QStringList{u"theirs.txt"_s});
     QCOMPARE(readFile(outPath(u"Hello/theirs.txt"_s)), QByteArray("theirs"));
@@ -776,7 +782,7 @@ void RestoreTest::fallbackPlacementThroughEngine()
     restoreEngine.setExclusiveRename([](const QString &, const QString &) { return EOPNOTSUPP; });
     StageLog log;
     std::exception_ptr error;
-    test::waitForTask(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback()), &error);
+    waitForResult(restoreEngine.restore(RestoreSource::file(m_bundle), m_out, log.callback())).take(&error);
     QVERIFY2(!error, qPrintable(describeCurrentException(error)));
     verifyRestored(outPath(u"Hello"_s), QString());
     // The clone's own permissions, not the owner-only ones the folder was made with.
@@ -808,7 +814,8 @@ void RestoreTest::rejectsInvalidBundles()
     }
     StageLog log;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(engine().restore(RestoreSource::file(bundle), m_out, log.callback()), &error));
+    QVERIFY(
+        !waitForResult(engine().restore(RestoreSource::file(bundle), m_out, log.callback())).take(&error));
     const auto restoreError = test::errorAs<RestoreError>(error);
     QVERIFY2(restoreError, qPrintable(describeCurrentException(error)));
     QCOMPARE(restoreError->kind(), RestoreError::Kind::InvalidBundle);
@@ -838,9 +845,9 @@ void RestoreTest::stopsWhenCancelled()
     StageLog log;
     log.stopAt = stopAt;
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(
-        engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()),
-        &error));
+    QVERIFY(!waitForResult(
+                 engine().restore(RestoreSource::file(m_bundle), m_out, log.callback(), log.stop.get_token()))
+                 .take(&error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     QCOMPARE(log.stages, stages);
     QCOMPARE(entries(m_out), QStringList());
@@ -866,8 +873,9 @@ void RestoreTest::wholeBackupRestoresAndCollectsFailures()
 
     RepositoryStageLog log;
     std::exception_ptr error;
-    const auto result = test::waitForTask(
-        engine(downloader).download(jobWith(repositories), m_out, log.callback()), &error);
+    const auto result
+        = waitForResult(engine(downloader).download(jobWith(repositories), m_out, log.callback()))
+              .take(&error);
     QVERIFY2(result, qPrintable(describeCurrentException(error)));
 
     QCOMPARE(result->repositories,
@@ -934,8 +942,8 @@ void RestoreTest::wholeBackupFailsBeforeFirstRepository()
     auto downloader = linked ? std::make_shared<test::FakeBackupDownloader>() : nullptr;
     RepositoryStageLog log;
     std::exception_ptr thrown;
-    QVERIFY(!test::waitForTask(
-        engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()), &thrown));
+    QVERIFY(!waitForResult(engine(downloader, gitPath).download(jobWith(repositories), m_out, log.callback()))
+                 .take(&thrown));
     QCOMPARE(describeCurrentException(thrown), error);
     QCOMPARE(log.reports.size(), checkedGit ? 1 : 0);
     if (checkedGit)
@@ -956,9 +964,10 @@ void RestoreTest::wholeBackupStopsWhenCancelled()
     RepositoryStageLog log;
     log.stopAt = std::make_pair(qint64(2), RestoreStage::downloading(0, std::nullopt));
     std::exception_ptr error;
-    QVERIFY(!test::waitForTask(
-        engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()),
-        &error));
+    QVERIFY(
+        !waitForResult(
+             engine(downloader).download(jobWith(repositories), m_out, log.callback(), log.stop.get_token()))
+             .take(&error));
     QVERIFY2(test::errorAs<CancellationError>(error), qPrintable(describeCurrentException(error)));
     verifyRestored(outPath(u"one"_s), repositories.first().cloneURL.toString());
     QCOMPARE(entries(m_out), QStringList{u"one"_s});

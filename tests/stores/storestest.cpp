@@ -1,5 +1,5 @@
 #include "model/backupjob.h"
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/firstlaunchstore.h"
 #include "stores/jobstore.h"
 #include "stores/runhistorystore.h"
@@ -117,13 +117,13 @@ private:
     void (*m_previousHandler)(int) = nullptr;
 };
 
-// Runs the save while writes beyond `bytes` fail, and returns its FileError, if any.
-std::optional<FileError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
+// Runs the save while writes beyond `bytes` fail, and returns its FileSystemError, if any.
+std::optional<FileSystemError> failureUnderSizeLimit(qsizetype bytes, const std::function<void()> &save)
 {
     const FileSizeLimit limit{rlim_t(bytes)};
     try {
         save();
-    } catch (const FileError &error) {
+    } catch (const FileSystemError &error) {
         return error;
     }
     return std::nullopt;
@@ -147,12 +147,13 @@ private Q_SLOTS:
     {
         const auto base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
         QDir(base).removeRecursively();
-        const auto store = JobStore::inApplicationSupport(u"com.example.Arklet"_s);
+        const auto location = StoreLocation::inApplicationSupport(u"com.example.Arklet"_s);
+        const JobStore store(location);
         QVERIFY(QFileInfo(base).isDir());
         QCOMPARE(store.filePath(), base + u"/com.example.Arklet/jobs.json"_s);
         QVERIFY(!QFileInfo::exists(store.folder()));
-        QCOMPARE(RunHistoryStore(store).directory(), base + u"/com.example.Arklet/run-history"_s);
-        QCOMPARE(SettingsStore(store).filePath(), base + u"/com.example.Arklet/settings.json"_s);
+        QCOMPARE(RunHistoryStore(location).directory(), base + u"/com.example.Arklet/run-history"_s);
+        QCOMPARE(SettingsStore(location).filePath(), base + u"/com.example.Arklet/settings.json"_s);
     }
 
     void jobsFileIsWrittenAsAUserWouldReadIt()
@@ -223,11 +224,11 @@ private Q_SLOTS:
     void unreadableFilesFailToLoadAndStay()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const SettingsStore settings(jobs);
+        const SettingsStore settings(jobs.location());
         QVERIFY(QDir().mkpath(jobs.filePath()));
         QVERIFY(QDir().mkpath(settings.filePath()));
-        QVERIFY_THROWS_EXCEPTION(FileError, jobs.load());
-        QVERIFY_THROWS_EXCEPTION(FileError, settings.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, jobs.load());
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, settings.load());
         QVERIFY(QFileInfo(jobs.filePath()).isDir());
         QVERIFY(QFileInfo(settings.filePath()).isDir());
         QCOMPARE(entries(m_dir->path()), (QStringList{u"jobs.json"_s, u"settings.json"_s}));
@@ -243,7 +244,7 @@ private Q_SLOTS:
             many.append(job(run(i), QUuid::createUuid()));
         const auto failure = failureUnderSizeLimit(previous.size() / 2, [&] { store.save(many); });
         QVERIFY(failure);
-        QCOMPARE(failure->operation(), FileError::Operation::write);
+        QCOMPARE(failure->operation(), FileSystemError::Operation::write);
         QCOMPARE(failure->reason(), QString::fromLocal8Bit(strerror(EFBIG)));
         QCOMPARE(readBytes(store.filePath()), previous);
         QCOMPARE(entries(m_dir->path()), QStringList{u"jobs.json"_s});
@@ -271,7 +272,7 @@ private Q_SLOTS:
         store.save({job()});
         const auto previous = readBytes(store.filePath());
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY_THROWS_EXCEPTION(FileError, store.save({job(run(1))}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.save({job(run(1))}));
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(readBytes(store.filePath()), previous);
     }
@@ -283,15 +284,15 @@ private Q_SLOTS:
         try {
             store.save({job()});
             QFAIL("the save should fail");
-        } catch (const FileError &error) {
-            QCOMPARE(error.operation(), FileError::Operation::createFolder);
+        } catch (const FileSystemError &error) {
+            QCOMPARE(error.operation(), FileSystemError::Operation::createFolder);
             QVERIFY(error.description().contains(m_dir->filePath(u"blocker"_s)));
         }
-        QVERIFY_THROWS_EXCEPTION(FileError, SettingsStore(store).save({}));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, SettingsStore(store.location()).save({}));
         QCOMPARE(readBytes(m_dir->filePath(u"blocker"_s)), QByteArray("keep me"));
         // With nothing at the path, loading gives no backups and default settings.
         QCOMPARE(store.load(), QList<BackupJob>{});
-        QCOMPARE(SettingsStore(store).load(), BackupSettings{});
+        QCOMPARE(SettingsStore(store.location()).load(), BackupSettings{});
     }
 
     void historyFallsBackToLastRun()
@@ -328,7 +329,7 @@ private Q_SLOTS:
     {
         // The same run in "jobs.json" (whole seconds) and in its history (fractions).
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto last = run(0);
         auto stored = job(last);
         history.append(last, stored);
@@ -421,9 +422,9 @@ private Q_SLOTS:
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
         const auto path = store.filePath(job().id());
         QVERIFY(QDir().mkpath(path));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.runs(job(run(0))));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.seedIfMissing(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.runs(job(run(0))));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.seedIfMissing(job(run(0))));
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(entries(store.directory()).size(), 1);
         // Every failure released the lock: the next operation runs.
@@ -434,8 +435,8 @@ private Q_SLOTS:
     {
         writeBytes(m_dir->filePath(u"run-history"_s), "a file in the way");
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
-        QVERIFY_THROWS_EXCEPTION(FileError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, store.append(run(1), job()));
         QCOMPARE(readBytes(store.directory()), QByteArray("a file in the way"));
     }
 
@@ -474,7 +475,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, existing);
         QFETCH(QList<BackupRun>, expected);
         const JobStore jobs(m_dir->filePath(u"app/jobs.json"_s));
-        const RunHistoryStore history(jobs);
+        const RunHistoryStore history(jobs.location());
         const auto previous = job(backupHasRun ? std::optional(run(0)) : std::nullopt);
         const auto path = history.filePath(previous.id());
         if (!existing.isEmpty())
@@ -495,15 +496,15 @@ private Q_SLOTS:
     void seedingFailureIsReportedWhileJobsAreSaved()
     {
         const JobStore jobs(m_dir->filePath(u"jobs.json"_s));
-        writeBytes(RunHistoryStore(jobs).directory(), "a file in the way");
+        writeBytes(RunHistoryStore(jobs.location()).directory(), "a file in the way");
         const auto failure = jobs.saveSeedingHistory({job()}, job(run(0)));
         QVERIFY(failure);
-        QVERIFY_THROWS_EXCEPTION(FileError, std::rethrow_exception(failure));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, std::rethrow_exception(failure));
         QCOMPARE(jobs.load(), QList<BackupJob>{job()});
 
         // A failed save of the jobs is thrown.
         const JobStore blocked(m_dir->filePath(u"jobs.json/jobs.json"_s));
-        QVERIFY_THROWS_EXCEPTION(FileError, blocked.saveSeedingHistory({job()}, std::nullopt));
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, blocked.saveSeedingHistory({job()}, std::nullopt));
     }
 
     void settingsLoad_data()

@@ -171,3 +171,7 @@ private:
 };
 
 } // namespace arklet::test
+
+// Both are columns of the tests' data tables.
+Q_DECLARE_METATYPE(arklet::test::FakeDropboxServer::Failure)
+Q_DECLARE_METATYPE(arklet::test::FakeDropboxServer::BodyLength)

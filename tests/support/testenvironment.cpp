@@ -3,7 +3,7 @@
 #include "appmodel.h"
 #include "git/systemgitclient.h"
 #include "platform/cancellation.h"
-#include "stores/fileerror.h"
+#include "platform/filesystemerror.h"
 #include "stores/storefiles.h"
 #include "testfiles.h"
 
@@ -105,16 +105,22 @@ AppEnvironment TestEnvironment::environment()
         return std::make_shared<QSettings>(
             QDir(m_root.path()).filePath(bundleIdentifier + u".defaults.ini"_s), QSettings::IniFormat);
     };
-    environment.storeFolder = [this](const QString &folderName) {
+    environment.storeLocation = [this](const QString &folderName) {
         if (m_storeFolderUnavailable)
-            throw FileError(FileError::Operation::locateFolder, u"Application Support"_s,
-                            u"The home folder is unknown"_s);
+            throw FileSystemError(FileSystemError::Operation::locateFolder, u"Application Support"_s,
+                                  u"The home folder is unknown"_s);
         storefiles::createFolder(applicationSupportFolder());
-        return QDir(applicationSupportFolder()).filePath(folderName);
+        return StoreLocation{QDir(applicationSupportFolder()).filePath(folderName)};
     };
     environment.network = m_network.get();
     // The system's git, never one from a bundle.
-    environment.gitClient = [] { return SystemGitClient(std::optional<QString>(u"/usr/bin/git"_s)); };
+    environment.gitClient = m_gitClient ? m_gitClient : []() -> std::shared_ptr<GitClient> {
+        return std::make_shared<SystemGitClient>(u"/usr/bin/git"_s);
+    };
+    if (m_uploadLimits) {
+        environment.uploadSingleRequestLimit = m_uploadLimits->first;
+        environment.uploadChunkSize = m_uploadLimits->second;
+    }
     environment.clock = [this] { return m_now ? *m_now : QDateTime::currentDateTimeUtc(); };
     environment.sleep = [this](std::chrono::milliseconds duration, std::stop_token stop) -> QCoro::Task<> {
         if (m_realSleep)

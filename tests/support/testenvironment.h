@@ -14,12 +14,14 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace arklet {
 class AppModel;
-}
+class GitClient;
+} // namespace arklet
 
 namespace arklet::test {
 
@@ -114,6 +116,13 @@ public:
     /// Fixes the clock; nothing goes back to the real UTC clock.
     void setNow(std::optional<QDateTime> now) { m_now = std::move(now); }
     QNetworkAccessManager *network() const { return m_network.get(); }
+    /// Replaces the git client of every sync and restore (by default the system's /usr/bin/git).
+    void setGitClient(std::function<std::shared_ptr<GitClient>()> make) { m_gitClient = std::move(make); }
+    /// Dropbox uploads above `singleRequestLimit` go in chunks of `chunkSize` (defaults: the real limits).
+    void setUploadLimits(qint64 singleRequestLimit, qint64 chunkSize)
+    {
+        m_uploadLimits = {singleRequestLimit, chunkSize};
+    }
 
 private:
     QString identifierInUse() const;
@@ -129,6 +138,8 @@ private:
     QList<QUrl> m_openedUrls;
     QList<std::chrono::milliseconds> m_sleeps;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::function<std::shared_ptr<GitClient>()> m_gitClient;
+    std::optional<std::pair<qint64, qint64>> m_uploadLimits;
 };
 
 } // namespace arklet::test

@@ -30,6 +30,31 @@ template <typename T> struct TaskResult
 
     /// The thrown exception as E, when it was one.
     template <typename E> std::optional<E> errorAs() const { return test::errorAs<E>(error); }
+
+    /// The value; rethrows what the task threw (for QVERIFY_THROWS_EXCEPTION).
+    T get() &&
+    {
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*value);
+    }
+
+    /// The value; what the task threw fails the current test (with its description) and gives T().
+    T expectValue(const char *file = __builtin_FILE(), int line = __builtin_LINE()) &&
+    {
+        if (error) {
+            const QString text = QStringLiteral("unexpected failure: ") + describeCurrentException(error);
+            QTest::qFail(text.toUtf8().constData(), file, line);
+        }
+        return value ? std::move(*value) : T();
+    }
+
+    /// The value, or nothing with the failure in `*failure`.
+    std::optional<T> take(std::exception_ptr *failure) &&
+    {
+        *failure = error;
+        return std::move(value);
+    }
 };
 
 template <> struct TaskResult<void> : TaskResult<bool>
@@ -54,23 +79,11 @@ template <typename T> QCoro::Task<TaskResult<T>> capture(QCoro::Task<T> task)
 }
 } // namespace detail
 
-/// Runs the event loop until the task ends. Unlike QCoro::waitFor this also returns when it throws.
+/// Runs the event loop until the task ends; the one way the tests run a task. Unlike QCoro::waitFor it
+/// also returns when the task throws.
 template <typename T> TaskResult<T> waitForResult(QCoro::Task<T> task)
 {
     return QCoro::waitFor(detail::capture(std::move(task)));
-}
-
-/// The task's value; a thrown error fails the current test (with its description) and gives T().
-template <typename T>
-T waitForValue(QCoro::Task<T> task, const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-    TaskResult<T> result = waitForResult(std::move(task));
-    if (result.error) {
-        const QString text = QStringLiteral("unexpected failure: ") + describeCurrentException(result.error);
-        QTest::qFail(text.toUtf8().constData(), file, line);
-    }
-    if constexpr (!std::is_void_v<T>)
-        return result.value ? std::move(*result.value) : T();
 }
 
 } // namespace arklet::test

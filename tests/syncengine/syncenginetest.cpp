@@ -6,8 +6,8 @@
 #include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "model/backupjob.h"
-#include "taskwait.h"
 #include "testgit.h"
+#include "waitforresult.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -22,7 +22,7 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::errorAs;
 using arklet::test::FakeUploader;
-using arklet::test::waitForTask;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -450,8 +450,8 @@ private:
     {
         SyncEngine engine(m_git, m_uploader, m_root, [this] { return clockBase.addSecs(++m_ticks); });
         std::exception_ptr thrown;
-        auto run
-            = waitForTask(engine.run(job(repositories), credentialsProvider(), progressHandler()), &thrown);
+        auto run = waitForResult(engine.run(job(repositories), credentialsProvider(), progressHandler()))
+                       .take(&thrown);
         if (error)
             *error = thrown;
         else if (thrown)

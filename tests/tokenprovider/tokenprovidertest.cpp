@@ -1,10 +1,10 @@
 #include "github/deviceflowerror.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
-#include "github/httpclient.h"
 #include "memorysecretstore.h"
+#include "platform/httpclient.h"
 #include "platform/sharedresult.h"
-#include "taskwait.h"
+#include "waitforresult.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -13,7 +13,7 @@
 using namespace Qt::StringLiterals;
 using namespace arklet;
 using arklet::test::MemorySecretStore;
-using arklet::test::runTask;
+using arklet::test::waitForResult;
 
 namespace {
 
@@ -88,7 +88,7 @@ struct Fixture
 QString failureText(QCoro::Task<QString> task)
 {
     try {
-        const QString token = runTask(std::move(task));
+        const QString token = waitForResult(std::move(task)).get();
         return u"<succeeded>"_s;
     } catch (const std::exception &error) {
         return describeError(error);
@@ -189,7 +189,7 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.provider.save(storedToken(expiresIn));
         for (int call = 0; call < 2; ++call) {
-            const QString token = runTask(fixture.provider.accessToken());
+            const QString token = waitForResult(fixture.provider.accessToken()).get();
             QCOMPARE(token, renews ? u"ghu_new"_s : u"ghu_old"_s);
         }
         // Once renewed, the new token is stored and far from expiry: one renewal in all.
@@ -223,7 +223,7 @@ private Q_SLOTS:
         QFETCH(bool, renews);
         Fixture fixture;
         fixture.provider.save(storedToken(expiresIn));
-        QCOMPARE(runTask(fixture.provider.accessTokenReplacing(rejected)),
+        QCOMPARE(waitForResult(fixture.provider.accessTokenReplacing(rejected)).get(),
                  renews ? u"ghu_new"_s : u"ghu_old"_s);
         QCOMPARE(fixture.refresh->calls, renews ? 1 : 0);
     }
@@ -285,7 +285,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.stored(), storedToken(60));
         // The next call tries again, and this time it works.
         fixture.refresh->outcome = FakeRefresh().outcome;
-        QCOMPARE(runTask(fixture.provider.accessToken()), u"ghu_new"_s);
+        QCOMPARE(waitForResult(fixture.provider.accessToken()).get(), u"ghu_new"_s);
         QCOMPARE(fixture.refresh->calls, 2);
         QCOMPARE(fixture.stored()->accessToken, u"ghu_new"_s);
     }
@@ -304,9 +304,9 @@ private Q_SLOTS:
         QCOMPARE(fixture.refresh->calls, 1);
         gate->setValue(true);
 
-        QCOMPARE(runTask(std::move(first)), u"ghu_new"_s);
-        QCOMPARE(runTask(std::move(second)), u"ghu_new"_s);
-        QCOMPARE(runTask(std::move(third)), u"ghu_new"_s);
+        QCOMPARE(waitForResult(std::move(first)).get(), u"ghu_new"_s);
+        QCOMPARE(waitForResult(std::move(second)).get(), u"ghu_new"_s);
+        QCOMPARE(waitForResult(std::move(third)).get(), u"ghu_new"_s);
         QCOMPARE(fixture.refresh->calls, 1);
         QCOMPARE(fixture.store->writeCount - writesBefore, 1);
         QCOMPARE(fixture.stored()->accessToken, u"ghu_new"_s);
@@ -357,7 +357,7 @@ private Q_SLOTS:
         // A later sign-in starts afresh with its own renewal.
         fixture.provider.save(storedToken(60));
         fixture.refresh->gate = nullptr;
-        QCOMPARE(runTask(fixture.provider.accessToken()), u"ghu_new"_s);
+        QCOMPARE(waitForResult(fixture.provider.accessToken()).get(), u"ghu_new"_s);
         QCOMPARE(fixture.refresh->calls, 2);
     }
 
@@ -373,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.stored(), storedToken(60));
         // The failed renewal is forgotten: the next call renews again.
         fixture.store->beforeOperation = nullptr;
-        QCOMPARE(runTask(fixture.provider.accessToken()), u"ghu_new"_s);
+        QCOMPARE(waitForResult(fixture.provider.accessToken()).get(), u"ghu_new"_s);
         QCOMPARE(fixture.refresh->calls, 2);
     }
 
@@ -391,7 +391,7 @@ private Q_SLOTS:
         auto pending = provider->accessToken();
         provider.reset();
         gate->setValue(true);
-        QCOMPARE(runTask(std::move(pending)), u"ghu_new"_s);
+        QCOMPARE(waitForResult(std::move(pending)).get(), u"ghu_new"_s);
         QCOMPARE(GitHubUserToken::fromJson(
                      QJsonDocument::fromJson(store->items.value(GitHubTokenProvider::tokenAccount()).toUtf8())
                          .object())

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "github/httpclient.h"
+#include "platform/httpclient.h"
 
 #include <QPointer>
 

@@ -70,11 +70,6 @@ QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
     Q_UNREACHABLE();
 }
 
-QString encodeUuid(const QUuid &uuid)
-{
-    return uuid.toString(QUuid::WithoutBraces).toUpper();
-}
-
 QString encodeUrl(const QUrl &url)
 {
     return QString::fromUtf8(url.toEncoded());
@@ -203,6 +198,18 @@ std::optional<JsonField> JsonField::optionalMember(const QString &key) const
     if (value.isNull() || value.isUndefined())
         return std::nullopt;
     return JsonField(value, m_dates, m_path.isEmpty() ? key : m_path + u'.' + key);
+}
+
+std::optional<QString> JsonField::optionalString(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<QString>(field->string()) : std::nullopt;
+}
+
+std::optional<qint64> JsonField::optionalInteger(const QString &key) const
+{
+    const auto field = optionalMember(key);
+    return field ? std::optional<qint64>(field->integer()) : std::nullopt;
 }
 
 } // namespace arklet

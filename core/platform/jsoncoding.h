@@ -45,8 +45,6 @@ private:
 QJsonValue parseJson(const QByteArray &data);
 
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding);
-/// Upper-case 8-4-4-4-12 without braces.
-QString encodeUuid(const QUuid &uuid);
 /// The absolute text of the URL, percent-encoded.
 QString encodeUrl(const QUrl &url);
 
@@ -76,6 +74,9 @@ public:
     JsonField member(const QString &key) const;
     /// An optional member: missing and null both give nothing.
     std::optional<JsonField> optionalMember(const QString &key) const;
+    /// An optional member's value; missing and null give nothing, another type throws.
+    std::optional<QString> optionalString(const QString &key) const;
+    std::optional<qint64> optionalInteger(const QString &key) const;
 
     template <typename T> QList<T> list() const
     {
