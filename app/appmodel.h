@@ -309,6 +309,9 @@ private:
     DropboxConnection *m_dropbox = nullptr; // a child of the model
     /// "jobs.json" could not be read at start-up and has not been set aside yet.
     bool m_jobsFileUnreadable = false;
+    /// Counts GitHub sign-outs and saved sign-ins, so that an answer fetched for an earlier sign-in is
+    /// dropped (appmodelaccounts.cpp).
+    quint64 m_gitHubSession = 0;
 
     std::shared_ptr<TaskHandle> m_signInTask;
     GitHubSignIn m_gitHubSignIn;

@@ -1,6 +1,6 @@
 #include "updatechecker.h"
 
-#include "github/httpclient.h"
+#include "platform/httpclient.h"
 #include "updateerror.h"
 
 namespace arklet {

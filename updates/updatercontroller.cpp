@@ -1,7 +1,7 @@
 #include "updatercontroller.h"
 
-#include "github/networkhttpclient.h"
 #include "platform/appbundle.h"
+#include "platform/networkhttpclient.h"
 #include "platform/servicehosts.h"
 #include "updatealert.h"
 #include "updatechecker.h"

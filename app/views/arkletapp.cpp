@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "downloadrequest.h"
 #include "externallinkbutton.h"
+#include "mainview.h"
 #include "resources.h"
 #include "updateservice.h"
 #include "windowregistry.h"
@@ -36,6 +37,11 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
     connect(&m_delegate, &AppDelegate::activationRequested, this, &ArkletApp::activate);
     connect(&m_delegate, &AppDelegate::mainWindowRequested, this,
             [this] { openWindow(WindowRegistry::mainWindow); });
+
+    // The windows' contents.
+    m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
+        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
 }
 
 ArkletApp::~ArkletApp() = default;

@@ -11,9 +11,9 @@
 #include "screenshots.h"
 #include "scripteddialogs.h"
 #include "singleinstance.h"
-#include "taskwait.h"
 #include "testenvironment.h"
 #include "updatealert.h"
+#include "waitforresult.h"
 #include "windowregistry.h"
 
 #include <QAbstractButton>
@@ -448,9 +448,9 @@ private Q_SLOTS:
         const auto text = redirect.toString(QUrl::FullyEncoded);
         auto handOver
             = std::async(std::launch::async, [path, text] { return SingleInstance(path).handOver(text); });
-        const auto result = test::waitForTask(std::move(signIn));
-        QVERIFY(result);
-        QCOMPARE(*result, DropboxConnection::AuthorizationResult::connected());
+        const auto result = test::waitForResult(std::move(signIn));
+        QVERIFY(result.value);
+        QCOMPARE(*result.value, DropboxConnection::AuthorizationResult::connected());
         QVERIFY(dropbox->isConnected());
         QCOMPARE(activation.size(), 1);
         while (handOver.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)

@@ -1,5 +1,6 @@
 #include "fakegithubserver.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -48,6 +49,8 @@ FakeGitHubServer::FakeGitHubServer()
     const auto handler = [this](const QHttpServerRequest &request) { return answer(request); };
     m_server.route(u"/user"_s, handler);
     m_server.route(u"/user/installations"_s, handler);
+    m_server.route(u"/login/device/code"_s, handler);
+    m_server.route(u"/login/oauth/access_token"_s, handler);
     m_server.route(u"/user/installations/<arg>/repositories"_s,
                    [this](const QString &, const QHttpServerRequest &request) { return answer(request); });
     m_port = m_server.listen(QHostAddress::LocalHost, 0);
@@ -109,15 +112,25 @@ QHttpServerResponse FakeGitHubServer::answer(const QHttpServerRequest &request)
 {
     const QString path = request.url().path();
     const QUrlQuery query(request.url());
+    const bool isPost = request.method() == QHttpServerRequest::Method::Post;
+    const QUrlQuery form(isPost ? QString::fromUtf8(request.body()) : QString());
     requests.append(Request{
         request.method() == QHttpServerRequest::Method::Get ? QByteArrayLiteral("GET")
+            : isPost                                        ? QByteArrayLiteral("POST")
                                                             : QByteArrayLiteral("OTHER"),
         path,
         query,
         header(request, "Authorization"),
         header(request, "Accept"),
         header(request, "X-GitHub-Api-Version"),
+        form,
     });
+
+    if (const auto failing = failingPaths.constFind(path); failing != failingPaths.constEnd())
+        return gitHubError(u"Server Error"_s, QHttpServerResponse::StatusCode(*failing));
+    if (path.startsWith(u"/login/"))
+        return isPost ? deviceFlowAnswer(request, form)
+                      : gitHubError(u"Not Found"_s, QHttpServerResponse::StatusCode::NotFound);
 
     if (request.method() != QHttpServerRequest::Method::Get)
         return gitHubError(u"Not Found"_s, QHttpServerResponse::StatusCode::NotFound);
@@ -169,6 +182,96 @@ QHttpServerResponse FakeGitHubServer::answer(const QHttpServerRequest &request)
         }
     }
     return gitHubError(u"Not Found"_s, QHttpServerResponse::StatusCode::NotFound);
+}
+
+int FakeGitHubServer::pollCount() const
+{
+    int count = 0;
+    for (const int polls : m_pollsOfCode)
+        count += polls;
+    return count;
+}
+
+QJsonObject FakeGitHubServer::issueTokens()
+{
+    ++m_issued;
+    const QString accessToken = u"ghu_test%1"_s.arg(m_issued);
+    const QString refreshToken = u"ghr_test%1"_s.arg(m_issued);
+    acceptedTokens.append(accessToken);
+    refreshTokens.append(refreshToken);
+    return QJsonObject{
+        {u"access_token"_s, accessToken},
+        {u"expires_in"_s, deviceFlow.tokenExpiresIn},
+        {u"refresh_token"_s, refreshToken},
+        {u"refresh_token_expires_in"_s, deviceFlow.refreshTokenExpiresIn},
+        {u"scope"_s, u""_s},
+        {u"token_type"_s, u"bearer"_s},
+    };
+}
+
+QHttpServerResponse FakeGitHubServer::deviceFlowAnswer(const QHttpServerRequest &request,
+                                                       const QUrlQuery &form)
+{
+    const auto field = [&form](const QString &name) { return form.queryItemValue(name, QUrl::FullyDecoded); };
+    // Without "Accept: application/json" GitHub answers with a form.
+    const bool json = header(request, "Accept").contains("application/json");
+    const auto reply = [json](const QJsonObject &body) {
+        if (json)
+            return QHttpServerResponse(body);
+        QUrlQuery encoded;
+        for (auto it = body.begin(); it != body.end(); ++it)
+            encoded.addQueryItem(it.key(), it.value().toVariant().toString());
+        return QHttpServerResponse("application/x-www-form-urlencoded",
+                                   encoded.toString(QUrl::FullyEncoded).toUtf8());
+    };
+    const auto oauthError = [&reply](const QString &error, const QString &description) {
+        return reply(QJsonObject{
+            {u"error"_s, error},
+            {u"error_description"_s, description},
+            {u"error_uri"_s, u"https://docs.github.com"_s},
+        });
+    };
+
+    const QString path = request.url().path();
+    if (path == u"/login/device/code") {
+        if (field(u"client_id"_s) != deviceFlow.clientID)
+            return gitHubError(u"Not Found"_s, QHttpServerResponse::StatusCode::NotFound);
+        const int number = int(deviceCodes.size()) + 1;
+        const QString deviceCode = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::number(number), QCryptographicHash::Sha1).toHex());
+        const QString userCode = u"TEST-%1"_s.arg(number, 4, 10, QLatin1Char('0'));
+        deviceCodes.append(deviceCode);
+        userCodes.append(userCode);
+        return reply(QJsonObject{
+            {u"device_code"_s, deviceCode},
+            {u"user_code"_s, userCode},
+            {u"verification_uri"_s, baseURL().resolved(QUrl(u"login/device"_s)).toString()},
+            {u"expires_in"_s, deviceFlow.expiresIn},
+            {u"interval"_s, deviceFlow.interval},
+        });
+    }
+
+    if (field(u"client_id"_s) != deviceFlow.clientID)
+        return oauthError(u"incorrect_client_credentials"_s, u"The client_id passed is incorrect."_s);
+    const QString grant = field(u"grant_type"_s);
+    if (grant == u"refresh_token") {
+        if (!refreshTokens.removeOne(field(u"refresh_token"_s)))
+            return oauthError(u"bad_refresh_token"_s, u"The refresh token passed is incorrect or expired."_s);
+        return reply(issueTokens());
+    }
+    if (grant != u"urn:ietf:params:oauth:grant-type:device_code")
+        return oauthError(u"unsupported_grant_type"_s, u"The grant type is not supported."_s);
+    const QString deviceCode = field(u"device_code"_s);
+    if (!deviceCodes.contains(deviceCode))
+        return oauthError(u"incorrect_device_code"_s, u"The device_code provided is not valid."_s);
+    const int polls = ++m_pollsOfCode[deviceCode];
+    if (polls <= deviceFlow.pendingPolls || deviceFlow.action == UserAction::never)
+        return oauthError(u"authorization_pending"_s, u"The authorization request is still pending."_s);
+    if (deviceFlow.action == UserAction::deny)
+        return oauthError(u"access_denied"_s, u"The authorization request was denied."_s);
+    if (polls > deviceFlow.pendingPolls + 1)
+        return oauthError(u"bad_verification_code"_s, u"The device_code has already been used."_s);
+    return reply(issueTokens());
 }
 
 QHttpServerResponse FakeGitHubServer::page(const QHttpServerRequest &request, const QString &key,

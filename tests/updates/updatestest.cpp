@@ -1,7 +1,7 @@
 #include "frameworkupdateservice.h"
-#include "github/networkhttpclient.h"
 #include "noupdateservice.h"
 #include "platform/appbundle.h"
+#include "platform/networkhttpclient.h"
 #include "testfiles.h"
 #include "updatealert.h"
 #include "updateuserdriver.h"
