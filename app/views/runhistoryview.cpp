@@ -136,8 +136,9 @@ RunHistoryDelegate::RunHistoryDelegate(QTreeView *view)
 
 bool RunHistoryDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport() && event->type() == QEvent::Resize) {
-        const int width = m_view->viewport()->width();
+    // Only the viewport is watched; the view itself may be half destroyed by now.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+        const int width = static_cast<QWidget *>(watched)->width();
         if (width != m_lastWidth) {
             m_lastWidth = width;
             // Wrapped blocks change their height with the width.
