@@ -5,6 +5,7 @@
 #include "dialogs.h"
 #include "downloadrequest.h"
 #include "externallinkbutton.h"
+#include "jobdetailview.h"
 #include "mainview.h"
 #include "resources.h"
 #include "updateservice.h"
@@ -40,7 +41,12 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
 
     // The windows' contents.
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
-        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        const auto open = [this](const QString &identifier) { openWindow(identifier); };
+        auto *view = new MainView(model(), open);
+        view->setDetailFactory([this, open](const BackupJob &job, std::function<void()> onEdit) -> QWidget * {
+            return new JobDetailView(model(), job.id(), open, std::move(onEdit));
+        });
+        return view;
     });
 }
 

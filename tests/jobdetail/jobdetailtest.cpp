@@ -371,11 +371,20 @@ void JobDetailTest::accountStates()
     QCOMPARE(detail.view.statusLine()->symbol(), u"info.circle"_s);
     QCOMPARE(detail.view.statusLine()->style(), TextStyle::secondary);
     QCOMPARE(detail.view.signInButton()->isVisibleTo(&detail.view), signInShown);
+    QVERIFY(detail.save(u"accounts-"_s
+                        + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')));
+    if (signInShown) {
+        QCOMPARE(detail.view.signInButton()->text(), u"Sign In to Dropbox"_s);
+        // It starts the Dropbox sign-in; while that connects, the toolbar shows the indicator instead.
+        QTest::mouseClick(detail.view.signInButton(), Qt::LeftButton);
+        QCOMPARE(model->dropboxState().kind(), DropboxState::Kind::connecting);
+        QVERIFY(!detail.view.signInButton()->isVisibleTo(&detail.view));
+        QVERIFY(visibleIn(toolbar, detail.view.syncProgressAction()));
+        QVERIFY(!detail.view.syncAction()->isVisible());
+    }
     // Edit and the downloads do not depend on the accounts.
     QVERIFY(detail.view.editAction()->isEnabled());
     QVERIFY(detail.view.downloadAction()->isEnabled());
-    QVERIFY(detail.save(u"accounts-"_s
-                        + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',')));
 }
 
 void JobDetailTest::syncDrivenByTheModel()
