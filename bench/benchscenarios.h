@@ -14,6 +14,7 @@ int writeRepositoryStream(const Options &options);
 int runFilterBenchmark(const Options &options);
 QCoro::Task<int> runSync(Options options);
 QCoro::Task<int> runRestore(Options options);
+QCoro::Task<int> runFileRestore(Options options);
 QCoro::Task<int> runUpload(Options options);
 QCoro::Task<int> runDownload(Options options);
 

@@ -18,6 +18,8 @@ QCoro::Task<int> runCommand(QString command, bench::Options options)
         co_return co_await bench::runSync(options);
     if (command == u"restore"_s)
         co_return co_await bench::runRestore(options);
+    if (command == u"restore-file"_s)
+        co_return co_await bench::runFileRestore(options);
     if (command == u"upload"_s)
         co_return co_await bench::runUpload(options);
     if (command == u"download"_s)
@@ -46,7 +48,8 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() < 2 || (arguments.size() % 2) != 0) {
         std::fprintf(stderr,
-                     "usage: arkletbench make-repo|filter|sync|restore|upload|download [--name value]...\n");
+                     "usage: arkletbench make-repo|filter|sync|restore|restore-file|upload|download [--name "
+                     "value]...\n");
         return 2;
     }
     const QString command = arguments.at(1);

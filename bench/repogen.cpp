@@ -1,6 +1,7 @@
 // Writes a git fast-import stream of a repository with mostly incompressible content: one random binary
 // file per commit plus a small text file that changes every time (so some objects delta well), several
-// branches forked from main at different points, and annotated tags along main.
+// branches forked from main at different points, annotated tags along main, and optionally many more
+// branches without commits of their own (--ref-branches), spread along main.
 #include "benchscenarios.h"
 
 #include <cstdio>
@@ -55,7 +56,8 @@ int writeRepositoryStream(const Options &options)
     const int commits = options.value(QStringLiteral("commits"), QStringLiteral("400")).toInt();
     const int branches = options.value(QStringLiteral("branches"), QStringLiteral("6")).toInt();
     const int tags = options.value(QStringLiteral("tags"), QStringLiteral("12")).toInt();
-    if (totalBytes <= 0 || commits < 2 || branches < 0 || tags < 0) {
+    const int refBranches = options.value(QStringLiteral("ref-branches"), QStringLiteral("0")).toInt();
+    if (totalBytes <= 0 || commits < 2 || branches < 0 || tags < 0 || refBranches < 0) {
         std::fprintf(stderr, "make-repo: sizes must be positive\n");
         return 2;
     }
@@ -117,6 +119,11 @@ int writeRepositoryStream(const Options &options)
                  + "\ntagger Bench Author <bench@example.invalid> " + std::to_string(time += 60)
                  + " +0000\n");
         out.data("Release " + name);
+    }
+    for (int b = 0; b < refBranches; ++b) {
+        const int at = mainMarks[size_t(b % mainCommits)];
+        out.text("reset refs/heads/many/branch-" + std::to_string(b + 1) + "\nfrom :" + std::to_string(at)
+                 + "\n\n");
     }
     out.text("done\n");
     std::fflush(stdout);

@@ -4,11 +4,11 @@
 #   bench/run.sh [--quick] [--reps N]
 #
 # Builds Release binaries in build/bench, generates a repository (about 200 MB, mostly incompressible, several
-# hundred commits, branches and tags) and a 600 MB file in a temporary folder, and runs each measurement N times
-# (default 5; memory 3), reporting medians. Arklet runs as bench/arkletbench, one process per measurement; the
-# fake Dropbox server runs as a process of its own, so only Arklet's process is measured. Raw floors are timed
-# here around the same commands a user would type. --quick uses small sizes and one repetition: a smoke run.
-# Everything generated is removed at the end.
+# hundred commits, branches and tags), a small repository with 5,000 branches and a 600 MB file in a temporary
+# folder, and runs each measurement N times (default 5; memory 3), reporting medians. Arklet runs as
+# bench/arkletbench, one process per measurement; the fake Dropbox server runs as a process of its own, so only
+# Arklet's process is measured. Raw floors are timed here around the same commands a user would type. --quick
+# uses small sizes and one repetition: a smoke run. Everything generated is removed at the end.
 set -euo pipefail
 
 usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
@@ -30,13 +30,14 @@ if [[ $quick == 1 ]]; then
 else
     repo_mb=200 commits=400 branches=6 tags=12 big_mb=600 reps=${reps:-5} memory_reps=3 need_mb=9000
 fi
+many_branches=5000
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"
 note() { echo "bench: $*" >&2; }
 die() { echo "bench: $*" >&2; exit 1; }
 
-for tool in git curl cmake ninja awk; do
+for tool in git curl cmake ninja awk python3; do
     command -v "$tool" >/dev/null || die "$tool is needed"
 done
 
@@ -46,6 +47,7 @@ free_mb=$(df -Pm "$tmp_parent" | awk 'NR == 2 { print $4 }')
 
 work="$(mktemp -d "$tmp_parent/arklet-bench.XXXXXX")"
 server_pid=""
+source_server_pid=""
 stop_server() {
     if [[ -n $server_pid ]]; then
         kill "$server_pid" 2>/dev/null || true
@@ -55,6 +57,10 @@ stop_server() {
 }
 cleanup() {
     stop_server
+    if [[ -n $source_server_pid ]]; then
+        kill "$source_server_pid" 2>/dev/null || true
+        wait "$source_server_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -123,7 +129,17 @@ source_repo="$work/source/bench/generated.git"
 git init --quiet --bare --initial-branch=main "$source_repo"
 "$bench" make-repo --size-mb "$repo_mb" --commits "$commits" --branches "$branches" --tags "$tags" \
     | git -C "$source_repo" -c pack.compression=1 fast-import --quiet
-source_url="file://$source_repo"
+# Arklet clones only from its GitHub host over http(s), so the source is served by a static web server (git's
+# "dumb" protocol), and the raw floor clones from the same address.
+git --git-dir="$source_repo" update-server-info
+source_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$work/source" "$source_port" >/dev/null 2>&1 &
+source_server_pid=$!
+source_url="http://127.0.0.1:$source_port/bench/generated.git"
+for _ in $(seq 100); do
+    git ls-remote --quiet "$source_url" >/dev/null 2>&1 && break
+    sleep 0.1
+done
 repo_size_mb=$(du -sm "$source_repo" | cut -f1)
 repo_commits=$(git --git-dir="$source_repo" rev-list --all | wc -l)
 repo_refs=$(git --git-dir="$source_repo" for-each-ref | wc -l)
@@ -246,6 +262,35 @@ note "filter: 10,000 repositories"
 "$bench" filter --count 10000 >"$work/filter.txt"
 filter() { value "filter_$1" "$work/filter.txt"; }
 
+# --- 6. many branches -----------------------------------------------------------------------------------------
+# A restore from a bundle file on disk (no download), against a plain clone of the same bundle.
+note "many branches: a repository with $many_branches branches"
+many_repo="$work/many-source.git"
+git init --quiet --bare --initial-branch=main "$many_repo"
+"$bench" make-repo --size-mb 2 --commits 40 --branches 2 --tags 2 --ref-branches "$many_branches" \
+    | git -C "$many_repo" fast-import --quiet
+many_bundle="$work/many-bundle/bench/many.bundle"
+mkdir -p "$(dirname "$many_bundle")"
+git --git-dir="$many_repo" bundle create --quiet "$many_bundle" --all 2>/dev/null
+raw_many() { # run
+    local dir="$work/raw-many" t0 t1
+    rm -rf "$dir" && mkdir -p "$dir"
+    t0=$(now_us)
+    git clone --quiet -- "$many_bundle" "$dir/many"
+    t1=$(now_us)
+    rm -rf "$dir"
+    timings "$t0" clone "$t1"
+}
+arklet_many() { # run output-file
+    local parent="$work/arklet-many-$1"
+    mkdir -p "$parent" "$work/arklet-many-work"
+    run_bench "$2" restore-file --bundle "$many_bundle" --work "$work/arklet-many-work" --parent "$parent"
+    [[ $(git -C "$parent/many" for-each-ref refs/heads/ | wc -l) -ge $many_branches ]] \
+        || die "the restore of $many_bundle lacks branches"
+    rm -rf "$parent"
+}
+side_by_side many raw_many arklet_many
+
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
 seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
@@ -296,6 +341,9 @@ for words in one three; do
         "max $(filter "${words}_repeat_max_ms") ms, $(filter "${words}_shown") shown" "16 ms" \
         "$(filter "${words}_repeat_ms")" 16
 done
+many_ratio=$(median $(ratios many))
+row 6 "Restore $many_branches branches from a bundle file" "$(seconds many elapsed_ms) s" \
+    "$(seconds raw-many elapsed_ms) s" "ratio $(calc %.3f "$many_ratio")" 3 "$many_ratio" 3
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
@@ -305,5 +353,7 @@ echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(
 echo "Restore download $(seconds restore stage_download_ms) / verify $(seconds restore stage_verify_ms)" \
     "/ clone and clean-up $(seconds restore stage_clone_ms); raw curl $(seconds raw-restore stage_download_ms)" \
     "/ verify $(seconds raw-restore stage_verify_ms) / clone $(seconds raw-restore stage_clone_ms)."
+echo "Restore of $many_branches branches: verify $(seconds many stage_verify_ms) / clone and clean-up" \
+    "$(seconds many stage_clone_ms); raw clone $(seconds raw-many stage_clone_ms)."
 echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
     "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."

@@ -11,8 +11,10 @@
 #include "model/backupjob.h"
 #include "platform/appbundle.h"
 #include "platform/error.h"
+#include "platform/urlpath.h"
 #include "probes.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QUuid>
@@ -166,9 +168,14 @@ QCoro::Task<int> runSync(Options options)
     auto measurement = std::make_shared<Measurement>();
     const auto uploader = std::make_shared<MarkingUploader>(
         std::make_shared<ChunkedUploader>(std::make_shared<DropboxTransport>(client)), measurement);
-    const SyncEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), uploader,
-                            required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); });
     const RepositoryRef repository = benchRepository(options);
+    // The source's server stands in for the GitHub host.
+    const QUrl gitHubHost = originOf(repository.cloneURL);
+    const auto git = std::make_shared<SystemGitClient>(AppBundle::main());
+    git->setGitHubHost(gitHubHost);
+    const SyncEngine engine(
+        git, uploader, required(options, u"work"_s), [] { return QDateTime::currentDateTimeUtc(); },
+        gitHubHost);
     const BackupJob job(QUuid::createUuid(), u"Benchmark"_s, {repository}, benchDestination(options),
                         QDateTime::currentDateTimeUtc());
     // One call first, so the connection and the network code are in place before the baseline is taken.
@@ -244,6 +251,49 @@ QCoro::Task<int> runRestore(Options options)
     measurement->start();
     try {
         folder = co_await engine.restore(source, parent, progress);
+    } catch (const std::exception &error) {
+        failure = describeError(error);
+    }
+    measurement->stop();
+    if (failure) {
+        printFailure("restore", *failure);
+        co_return 1;
+    }
+    measurement->print();
+    std::printf("folder=%s\n", qPrintable(folder));
+    co_return 0;
+}
+
+/// A restore from a bundle file on disk, as a user picks one: no download, and the origin found among the
+/// known repositories by the bundle's folder and name.
+QCoro::Task<int> runFileRestore(Options options)
+{
+    const QFileInfo bundle(required(options, u"bundle"_s));
+    RepositoryRef known;
+    known.id = 1;
+    known.ownerLogin = bundle.dir().dirName();
+    known.name = bundle.completeBaseName();
+    known.fullName = known.ownerLogin + u'/' + known.name;
+    known.cloneURL = QUrl(u"https://github.com/"_s + known.fullName + u".git"_s);
+    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), nullptr,
+                               required(options, u"work"_s), {known});
+    const QString parent = required(options, u"parent"_s);
+
+    auto measurement = std::make_shared<Measurement>();
+    const RestoreEngine::StageProgress progress = [measurement](RestoreStage stage) {
+        if (stage.kind == RestoreStage::Kind::CheckingGit)
+            measurement->mark("checkgit");
+        else if (stage.kind == RestoreStage::Kind::Verifying)
+            measurement->mark("verify");
+        else if (stage.kind == RestoreStage::Kind::Cloning)
+            measurement->mark("clone");
+        return finishedAtOnce();
+    };
+    std::optional<QString> failure;
+    QString folder;
+    measurement->start();
+    try {
+        folder = co_await engine.restore(RestoreSource::file(bundle.absoluteFilePath()), parent, progress);
     } catch (const std::exception &error) {
         failure = describeError(error);
     }

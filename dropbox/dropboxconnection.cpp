@@ -4,6 +4,7 @@
 #include "client/dropboxlink.h"
 #include "dropboxtransport.h"
 #include "engines/chunkeduploader.h"
+#include "platform/servertext.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -110,8 +111,9 @@ bool DropboxConnection::handleRedirectURL(const QUrl &url)
             break;
         case DropboxLink::OAuthResult::Kind::error: {
             const QString description = outcome.errorDescription.value_or(QString());
-            result = AuthorizationResult::failed(
-                description.trimmed().isEmpty() ? tr("Dropbox sign-in failed.") : description);
+            result = AuthorizationResult::failed(description.trimmed().isEmpty()
+                                                     ? tr("Dropbox sign-in failed.")
+                                                     : shortenedServerText(description));
             break;
         }
         }

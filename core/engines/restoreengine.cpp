@@ -7,10 +7,12 @@
 #include "platform/backgroundwork.h"
 #include "platform/cancellation.h"
 #include "platform/exclusiverename.h"
+#include "platform/filesystemerror.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -206,7 +208,16 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
         if (verifyFailure)
             throw RestoreError::invalidBundle(*verifyFailure);
 
-        nextToDestination.create(QFileInfo(destination).absolutePath());
+        // The work folder's own name means nothing to the user; the failure names the chosen folder.
+        std::optional<int> refused;
+        try {
+            nextToDestination.create(QFileInfo(destination).absolutePath());
+        } catch (const FileSystemError &error) {
+            refused = error.code();
+        }
+        if (refused)
+            throw RestoreError::destinationWriteFailed(destination,
+                                                       QString::fromLocal8Bit(std::strerror(*refused)));
         const QString clone = nextToDestination.filePath(u"repository"_s);
         co_await progress(RestoreStage::cloning());
         co_await self.m_git->cloneFromBundle(bundle, clone, self.originFor(source));

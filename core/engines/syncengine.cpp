@@ -8,6 +8,7 @@
 #include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 #include "platform/privatefolder.h"
+#include "platform/urlpath.h"
 #include "platform/uuidtext.h"
 
 #include <QDir>
@@ -28,8 +29,9 @@ std::filesystem::path fsPath(const QString &path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-// The bundle is named after the repository, a name read from a stored file: it must stay one plain
-// path component so that nothing is written outside the work folder.
+// The bundle is named after the repository, and the remote path after its owner and name, all read from
+// GitHub or a stored file: each must stay one plain path component so that nothing is written outside
+// the work folder or the backup's own place in the cloud.
 bool isPlainFileName(const QString &name)
 {
     return !name.isEmpty() && name != u"."_s && name != u".."_s && !name.contains(u'/')
@@ -76,11 +78,12 @@ bool isEmptyRepository(const std::exception_ptr &failure)
 } // namespace
 
 SyncEngine::SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
-                       QString temporaryRoot, Clock now)
+                       QString temporaryRoot, Clock now, QUrl gitHubHost)
     : m_git(std::move(git))
     , m_uploader(std::move(uploader))
     , m_temporaryRoot(std::move(temporaryRoot))
     , m_now(std::move(now))
+    , m_gitHubHost(std::move(gitHubHost))
 { }
 
 QString SyncEngine::processTag()
@@ -152,6 +155,11 @@ QCoro::Task<RepositoryBackupResult> SyncEngine::backUp(SyncEngine engine, Reposi
     try {
         if (!isPlainFileName(repository.name))
             throw SyncError::invalidRepositoryName(repository.name);
+        if (!isPlainFileName(repository.ownerLogin))
+            throw SyncError::invalidOwnerLogin(repository.ownerLogin);
+        // Git gets the user's token, so it is pointed at the GitHub host alone, over its own scheme.
+        if (!isSameOrigin(repository.cloneURL, engine.m_gitHubHost))
+            throw SyncError::foreignCloneAddress(repository.cloneURL, engine.m_gitHubHost);
         workFolder = makeWorkFolder(engine.m_temporaryRoot);
         const QDir folder(workFolder);
         const QString mirror = folder.filePath(u"mirror.git"_s);

@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,13 +31,15 @@ public:
     /// Awaited before the engine goes on; must not throw.
     using ProgressHandler = std::function<QCoro::Task<>(SyncProgress)>;
 
-    /// `temporaryRoot` is the folder under which the work folders are made.
+    /// `temporaryRoot` is the folder under which the work folders are made. `gitHubHost` is the GitHub web
+    /// host ("https://github.com/"): a repository is cloned only from an address there, over its scheme.
     SyncEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupUploader> uploader,
-               QString temporaryRoot, Clock now);
+               QString temporaryRoot, Clock now, QUrl gitHubHost);
 
     const std::shared_ptr<GitClient> &git() const { return m_git; }
     const std::shared_ptr<BackupUploader> &uploader() const { return m_uploader; }
     QString temporaryRoot() const { return m_temporaryRoot; }
+    QUrl gitHubHost() const { return m_gitHubHost; }
 
     /// Runs the job. Throws only when git is not usable, and then before any report.
     QCoro::Task<BackupRun> run(BackupJob job, CredentialsProvider credentials,
@@ -61,6 +64,7 @@ private:
     std::shared_ptr<BackupUploader> m_uploader;
     QString m_temporaryRoot;
     Clock m_now;
+    QUrl m_gitHubHost;
 };
 
 } // namespace arklet

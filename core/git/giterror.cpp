@@ -1,5 +1,7 @@
 #include "giterror.h"
 
+#include "platform/servertext.h"
+
 #include <QCoreApplication>
 
 using namespace Qt::StringLiterals;
@@ -28,7 +30,7 @@ QString GitError::description() const
     case Kind::CommandFailed:
         if (m_message.isEmpty())
             return m_command + u" failed (exit code "_s + QString::number(m_status) + u")."_s;
-        return m_command + u" failed: "_s + m_message;
+        return m_command + u" failed: "_s + shortenedServerText(m_message);
     case Kind::NotInstalled:
         return QCoreApplication::translate(
             "arklet::GitError",

@@ -1,6 +1,7 @@
 #include "deviceflowerror.h"
 
 #include "platform/buildconfiguration.h"
+#include "platform/servertext.h"
 
 #include <QCoreApplication>
 
@@ -52,7 +53,7 @@ QString DeviceFlowError::description() const
     case Kind::http:
         return tr("GitHub answered with HTTP %1.").arg(m_status);
     case Kind::unexpected:
-        return tr("Unexpected answer from GitHub: %1").arg(m_message);
+        return tr("Unexpected answer from GitHub: %1").arg(shortenedServerText(m_message));
     case Kind::accessDenied:
         return tr("Sign-in was cancelled on GitHub.");
     case Kind::expired:
@@ -66,6 +67,8 @@ QString DeviceFlowError::description() const
             .arg(buildConfigurationFile());
     case Kind::refreshTokenInvalid:
         return tr("The GitHub sign-in has expired. Sign in to GitHub again.");
+    case Kind::unsafeVerificationPage:
+        return tr("GitHub sent a sign-in page that is not a secure web address, so Arklet will not open it.");
     }
     return {};
 }

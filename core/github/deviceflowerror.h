@@ -18,6 +18,8 @@ public:
         deviceFlowDisabled,
         invalidClient,
         refreshTokenInvalid,
+        /// The code's verification page is not a web address that may be shown and opened.
+        unsafeVerificationPage,
     };
 
     static DeviceFlowError http(int status);
@@ -27,6 +29,7 @@ public:
     static DeviceFlowError deviceFlowDisabled() { return DeviceFlowError(Kind::deviceFlowDisabled); }
     static DeviceFlowError invalidClient() { return DeviceFlowError(Kind::invalidClient); }
     static DeviceFlowError refreshTokenInvalid() { return DeviceFlowError(Kind::refreshTokenInvalid); }
+    static DeviceFlowError unsafeVerificationPage() { return DeviceFlowError(Kind::unsafeVerificationPage); }
 
     /// Maps an OAuth "error" code (compared exactly) and its optional "error_description".
     static DeviceFlowError fromOAuth(const QString &code, const std::optional<QString> &errorDescription);

@@ -194,6 +194,9 @@ std::optional<QUrl> GitHubAPI::nextPageInLink(const QByteArray &linkField)
 
 QCoro::Task<HTTPResult> GitHubAPI::runGet(GitHubAPI api, QUrl url)
 {
+    // The token goes to the REST host alone, whatever address an answer names.
+    if (!isSameOrigin(url, api.m_baseURL))
+        throw GitHubAPIError::foreignAddress();
     const QString token = co_await api.m_tokens->accessToken();
     const auto first = request(url, token);
     auto result = co_await api.m_http->data(first);

@@ -33,7 +33,8 @@ public:
     QCoro::Task<QList<Repository>> repositories() const override;
 
     /// The authorised GET of one address; after a 401 it asks for a replacement token and resends once.
-    /// Returns a 2xx answer; throws GitHubAPIError::unauthorized or ::http otherwise.
+    /// Returns a 2xx answer; throws GitHubAPIError::unauthorized or ::http otherwise, and ::foreignAddress,
+    /// without sending anything, for an address outside the REST host's origin.
     QCoro::Task<HTTPResult> get(QUrl url) const;
     /// All installations, in listing order.
     QCoro::Task<QList<GitHubInstallation>> installations() const;

@@ -38,6 +38,9 @@ QString GitHubAPIError::description() const
         return tr(
             "Arklet isn’t installed on your GitHub account or any of your organizations yet. Install it on "
             "GitHub and choose which repositories it may read.");
+    case Kind::foreignAddress:
+        return tr("GitHub pointed to an address on another server. Arklet does not send your GitHub sign-in "
+                  "there.");
     }
     Q_UNREACHABLE();
 }

@@ -17,12 +17,15 @@ public:
         unauthorized,
         /// The App is installed on no account the user can reach.
         noInstallations,
+        /// An address to read lies outside the REST host, so the token was not sent there.
+        foreignAddress,
     };
 
     static GitHubAPIError http(int status);
     static GitHubAPIError decoding(QString message);
     static GitHubAPIError unauthorized() { return GitHubAPIError(Kind::unauthorized); }
     static GitHubAPIError noInstallations() { return GitHubAPIError(Kind::noInstallations); }
+    static GitHubAPIError foreignAddress() { return GitHubAPIError(Kind::foreignAddress); }
 
     Kind kind() const { return m_kind; }
     /// The HTTP status of `http`; 0 otherwise.

@@ -49,6 +49,15 @@ struct CodeResponse
     }
 };
 
+// The page is shown and opened in the browser: only a web address will do, and plain http only when
+// GitHub itself is configured that way (local test servers).
+bool isSafeVerificationPage(const QUrl &page, const QUrl &host)
+{
+    const QString scheme = page.scheme();
+    const bool allowedScheme = scheme == u"https" || (scheme == u"http" && host.scheme() == u"http");
+    return allowedScheme && !page.host().isEmpty();
+}
+
 } // namespace
 
 GitHubDeviceFlow::TokenResponse GitHubDeviceFlow::TokenResponse::fromJson(const QByteArray &body)
@@ -116,13 +125,20 @@ std::optional<GitHubUserToken> GitHubDeviceFlow::userToken(const TokenResponse &
 {
     if (!response.accessToken || response.accessToken->isEmpty())
         return std::nullopt;
+    // A lifetime that ends past the year 9999 could not be stored and would sign the user out.
+    const auto expiry = [&](qint64 seconds, const QString &key) {
+        const auto date = requestTime.addSecs(seconds);
+        if (!isStorableDate(date))
+            throw JsonDecodingError(u"\"%1\" is out of range"_s.arg(key));
+        return date;
+    };
     GitHubUserToken token;
     token.accessToken = *response.accessToken;
     if (response.expiresIn)
-        token.accessTokenExpiresAt = requestTime.addSecs(*response.expiresIn);
+        token.accessTokenExpiresAt = expiry(*response.expiresIn, u"expires_in"_s);
     token.refreshToken = response.refreshToken;
     if (response.refreshTokenExpiresIn)
-        token.refreshTokenExpiresAt = requestTime.addSecs(*response.refreshTokenExpiresIn);
+        token.refreshTokenExpiresAt = expiry(*response.refreshTokenExpiresIn, u"refresh_token_expires_in"_s);
     return token;
 }
 
@@ -158,6 +174,8 @@ QCoro::Task<DeviceCode> GitHubDeviceFlow::runRequestCode(GitHubDeviceFlow flow)
     if (answer.deviceCode && answer.userCode && answer.verificationURI) {
         const QUrl verificationURI(*answer.verificationURI, QUrl::StrictMode);
         if (verificationURI.isValid()) {
+            if (!isSafeVerificationPage(verificationURI, flow.m_host))
+                throw DeviceFlowError::unsafeVerificationPage();
             co_return DeviceCode{
                 *answer.deviceCode,
                 *answer.userCode,
@@ -191,9 +209,14 @@ QCoro::Task<GitHubUserToken> GitHubDeviceFlow::runPoll(GitHubDeviceFlow flow, De
             co_return std::move(*token);
         if (!answer.error)
             throw DeviceFlowError::unexpected(u"no token and no error"_s);
-        if (*answer.error == u"slow_down")
-            wait = answer.interval.value_or(wait + slowDownIncrease);
-        else if (*answer.error != u"authorization_pending")
+        if (*answer.error == u"slow_down") {
+            // Never poll faster when asked to slow down: an interval not above the current one
+            // (0 or negative included) gives way to the current one plus five seconds.
+            if (answer.interval && *answer.interval > wait)
+                wait = *answer.interval;
+            else
+                wait += slowDownIncrease;
+        } else if (*answer.error != u"authorization_pending")
             throw DeviceFlowError::fromOAuth(*answer.error, answer.errorDescription);
 
         if (elapsed >= code.expiresIn)

@@ -37,11 +37,11 @@ QJsonObject GitHubUserToken::toJson() const
 {
     QJsonObject object{{u"accessToken"_s, accessToken}};
     if (accessTokenExpiresAt)
-        object.insert(u"accessTokenExpiresAt"_s, isoText(*accessTokenExpiresAt));
+        object.insert(u"accessTokenExpiresAt"_s, encodeDate(*accessTokenExpiresAt, DateCoding::iso8601));
     if (refreshToken)
         object.insert(u"refreshToken"_s, *refreshToken);
     if (refreshTokenExpiresAt)
-        object.insert(u"refreshTokenExpiresAt"_s, isoText(*refreshTokenExpiresAt));
+        object.insert(u"refreshTokenExpiresAt"_s, encodeDate(*refreshTokenExpiresAt, DateCoding::iso8601));
     return object;
 }
 

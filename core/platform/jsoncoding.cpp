@@ -59,8 +59,19 @@ QJsonValue parseJson(const QByteArray &data)
     throw DecodingError(DecodingError::Kind::dataCorrupted, {}, u"The data isn’t a JSON object or array."_s);
 }
 
+bool isStorableDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return false;
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding)
 {
+    if (!isStorableDate(date))
+        throw EncodingError(
+            u"The date %1 can’t be saved."_s.arg(date.toUTC().toString(u"yyyy-MM-dd HH:mm:ss"_s)));
     switch (coding) {
     case DateCoding::iso8601:
         return date.toUTC().toString(Qt::ISODate);
@@ -147,6 +158,10 @@ QDateTime JsonField::date() const
             = form.match(text).hasMatch() ? QDateTime::fromString(text, Qt::ISODate) : QDateTime();
         if (!date.isValid())
             fail(DecodingError::Kind::dataCorrupted, u"“%1” is not a date in ISO 8601 form."_s.arg(m_path));
+        // "9999-12-31T23:00:00-02:00" reads, but lies in the year 10000 once in UTC.
+        if (!isStorableDate(date))
+            fail(DecodingError::Kind::dataCorrupted,
+                 u"“%1” is not a date between the years 1 and 9999."_s.arg(m_path));
         return date.toUTC();
     }
     case DateCoding::secondsSince2001: {
@@ -155,7 +170,11 @@ QDateTime JsonField::date() const
         if (!std::isfinite(seconds) || std::abs(seconds) > maxReferenceSeconds)
             fail(DecodingError::Kind::dataCorrupted, u"“%1” is not a valid date."_s.arg(m_path));
         const auto msecs = referenceDateMSecs + std::llround(seconds * 1000.0);
-        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        const auto date = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        if (!isStorableDate(date))
+            fail(DecodingError::Kind::dataCorrupted,
+                 u"“%1” is not a date between the years 1 and 9999."_s.arg(m_path));
+        return date;
     }
     }
     Q_UNREACHABLE();

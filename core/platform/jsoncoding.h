@@ -41,9 +41,29 @@ private:
     QString m_message;
 };
 
+/// A record that cannot be written, such as a date that ISO 8601 text cannot hold. Writing fails as a
+/// whole with it, so that a file is never saved with a value no reader takes back.
+class EncodingError : public Error
+{
+public:
+    explicit EncodingError(QString message)
+        : m_message(std::move(message))
+    { }
+
+    QString description() const override { return m_message; }
+
+private:
+    QString m_message;
+};
+
 /// Parses a whole document; bad syntax or a top level that is no object or array is a DecodingError.
 QJsonValue parseJson(const QByteArray &data);
 
+/// Whether ISO 8601 text can hold the date: valid, and in the years 1 to 9999 once in UTC. Qt writes
+/// other dates as empty text, which no reader takes back.
+bool isStorableDate(const QDateTime &date);
+
+/// Throws EncodingError for a date outside the years 1 to 9999.
 QJsonValue encodeDate(const QDateTime &date, DateCoding coding);
 /// The absolute text of the URL, percent-encoded.
 QString encodeUrl(const QUrl &url);
@@ -66,6 +86,7 @@ public:
     QString string() const;
     qint64 integer() const;
     bool boolean() const;
+    /// Only dates in the years 1 to 9999 in UTC, the ones both date forms write back.
     QDateTime date() const;
     QUuid uuid() const;
     QUrl url() const;

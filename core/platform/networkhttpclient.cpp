@@ -32,6 +32,10 @@ QCoro::Task<HTTPResult> NetworkHTTPClient::data(HTTPRequest request)
     const auto timeout = std::clamp<qint64>(request.timeout.count(), 0, std::numeric_limits<int>::max());
     networkRequest.setTransferTimeout(static_cast<int>(timeout));
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, request.cachePolicy);
+    // Requests carry tokens, which Qt would forward to wherever a redirect points: a redirect is handed
+    // back as the answer it is.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
 
     if (!m_manager)
         throw NetworkError(NetworkError::Kind::other);

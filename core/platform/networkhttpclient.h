@@ -9,7 +9,7 @@ class QNetworkAccessManager;
 namespace arklet {
 
 /// HTTPClient over a QNetworkAccessManager: sends the request as given and hands back every HTTP
-/// answer, whatever its status.
+/// answer, whatever its status. Redirects are not followed; a 3xx comes back like any other answer.
 class NetworkHTTPClient : public HTTPClient
 {
 public:

@@ -15,6 +15,13 @@ QString translated(const char *text)
     return QCoreApplication::translate("arklet::ServiceConfiguration", text).arg(buildConfigurationFile());
 }
 
+// "GitHub sign-in is unavailable: " and the like, followed by the reason.
+QString unavailable(const QString &feature, const QString &reason)
+{
+    return QCoreApplication::translate("arklet::ServiceConfiguration", "%1 is unavailable: %2")
+        .arg(feature, reason);
+}
+
 } // namespace
 
 ServiceConfiguration::ServiceConfiguration(const std::optional<QJsonObject> &infoDictionary)
@@ -57,17 +64,22 @@ std::optional<QString> ServiceConfiguration::setting(const std::optional<QJsonOb
 
 std::optional<QString> ServiceConfiguration::gitHubSignInUnavailableMessage() const
 {
-    if (m_gitHubClientID)
-        return std::nullopt;
-    return translated(QT_TRANSLATE_NOOP("arklet::ServiceConfiguration",
-                                        "GitHub sign-in is unavailable: the GitHub App Client ID is not set. "
-                                        "Put it in GITHUB_CLIENT_ID in %1 and rebuild."));
+    if (!m_gitHubClientID)
+        return translated(
+            QT_TRANSLATE_NOOP("arklet::ServiceConfiguration",
+                              "GitHub sign-in is unavailable: the GitHub App Client ID is not set. "
+                              "Put it in GITHUB_CLIENT_ID in %1 and rebuild."));
+    if (const auto problem = m_hosts.problemMessage({u"GitHubWebHost"_s, u"GitHubAPIHost"_s}))
+        return unavailable(u"GitHub sign-in"_s, *problem);
+    return std::nullopt;
 }
 
 std::optional<QString> ServiceConfiguration::gitHubAppInstallationUnavailableMessage() const
 {
     if (gitHubAppInstallationURL())
         return std::nullopt;
+    if (const auto problem = m_hosts.problemMessage({u"GitHubWebHost"_s}))
+        return problem;
     return translated(
         QT_TRANSLATE_NOOP("arklet::ServiceConfiguration",
                           "The GitHub App slug is not set. Put it in GITHUB_APP_SLUG in %1 and rebuild."));
@@ -75,11 +87,14 @@ std::optional<QString> ServiceConfiguration::gitHubAppInstallationUnavailableMes
 
 std::optional<QString> ServiceConfiguration::dropboxUnavailableMessage() const
 {
-    if (m_dropboxAppKey)
-        return std::nullopt;
-    return translated(QT_TRANSLATE_NOOP("arklet::ServiceConfiguration",
-                                        "Dropbox is unavailable: the Dropbox App key is not set. "
-                                        "Put it in DROPBOX_APP_KEY in %1 and rebuild."));
+    if (!m_dropboxAppKey)
+        return translated(QT_TRANSLATE_NOOP("arklet::ServiceConfiguration",
+                                            "Dropbox is unavailable: the Dropbox App key is not set. "
+                                            "Put it in DROPBOX_APP_KEY in %1 and rebuild."));
+    if (const auto problem
+        = m_hosts.problemMessage({u"DropboxAPIHost"_s, u"DropboxContentHost"_s, u"DropboxWebHost"_s}))
+        return unavailable(u"Dropbox"_s, *problem);
+    return std::nullopt;
 }
 
 std::optional<QUrl> ServiceConfiguration::gitHubAppInstallationURL() const
@@ -88,9 +103,12 @@ std::optional<QUrl> ServiceConfiguration::gitHubAppInstallationURL() const
         return std::nullopt;
     // What may stand unencoded in a URL path: the unreserved characters plus these sub-delimiters.
     const auto encodedSlug = QString::fromLatin1(QUrl::toPercentEncoding(*m_gitHubAppSlug, "!$&'()*+,;=:@/"));
-    const auto root = m_hosts.gitHubWeb.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
-                                                 | QUrl::RemoveUserInfo);
-    const auto text = root.toString(QUrl::FullyEncoded) + u"/apps/"_s + encodedSlug + u"/installations/new"_s;
+    // The page lies below the web host's base address, which may carry a path of its own.
+    auto base = m_hosts.gitHubWeb.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+                    .toString(QUrl::FullyEncoded);
+    if (!base.endsWith(u'/'))
+        base += u'/';
+    const auto text = base + u"apps/"_s + encodedSlug + u"/installations/new"_s;
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return std::nullopt;

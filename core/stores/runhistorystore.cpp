@@ -7,7 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +27,45 @@ std::mutex &historyLock()
     static std::mutex lock;
     return lock;
 }
+
+// Guards the history files against other processes (a second copy of the application): the mutex alone
+// is per process, and two appends at once would each write back the history they read, losing runs.
+// The kernel drops the lock with the process, so a crash leaves nothing stale behind.
+class HistoryFileLock
+{
+public:
+    // Without `create`, a missing parent folder means there is no history to guard.
+    HistoryFileLock(const QString &directory, bool create)
+    {
+        const auto path = directory + u".lock"_s;
+        const auto parent = QFileInfo(path).absolutePath();
+        if (create)
+            storefiles::createFolder(parent);
+        else if (!QFileInfo(parent).isDir())
+            return;
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0)
+            throw FileSystemError(FileSystemError::Operation::write, path,
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno == EINTR)
+                continue;
+            const auto reason = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(m_fd);
+            throw FileSystemError(FileSystemError::Operation::write, path, reason);
+        }
+    }
+    ~HistoryFileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HistoryFileLock(const HistoryFileLock &) = delete;
+    HistoryFileLock &operator=(const HistoryFileLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 QList<BackupRun> fallbackHistory(const BackupJob &job)
 {
@@ -45,12 +90,14 @@ QString RunHistoryStore::filePath(const QUuid &backupID) const
 QList<BackupRun> RunHistoryStore::runs(const BackupJob &job) const
 {
     const std::lock_guard lock(historyLock());
+    const HistoryFileLock fileLock(m_directory, false);
     return readHistory(job);
 }
 
 QList<BackupRun> RunHistoryStore::append(const BackupRun &run, const BackupJob &job) const
 {
     const std::lock_guard lock(historyLock());
+    const HistoryFileLock fileLock(m_directory, true);
     auto history = readHistory(job);
     if (history.size() >= maximumRuns)
         history.resize(maximumRuns - 1);
@@ -62,6 +109,7 @@ QList<BackupRun> RunHistoryStore::append(const BackupRun &run, const BackupJob &
 void RunHistoryStore::removeRuns(const QUuid &backupID) const
 {
     const std::lock_guard lock(historyLock());
+    const HistoryFileLock fileLock(m_directory, false);
     const auto path = filePath(backupID);
     if (!storefiles::exists(path))
         return;
@@ -75,6 +123,7 @@ void RunHistoryStore::seedIfMissing(const BackupJob &job) const
     const std::lock_guard lock(historyLock());
     if (!job.lastRun())
         return;
+    const HistoryFileLock fileLock(m_directory, true);
     readHistory(job); // moves an undecodable file aside
     if (!storefiles::exists(filePath(job.id())))
         writeHistory(job.id(), {*job.lastRun()});

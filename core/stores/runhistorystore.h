@@ -11,7 +11,8 @@
 namespace arklet {
 
 /// Keeps each backup's most recent runs, newest first, in "run-history/<ID>.json" (dates as seconds since
-/// 2001). Every operation holds one process-wide lock shared by all instances.
+/// 2001). Every operation holds one process-wide lock shared by all instances, and a file lock
+/// ("run-history.lock" beside the folder) against other processes.
 class RunHistoryStore
 {
 public:

@@ -29,6 +29,41 @@ QString excerpt(const QString &text)
     const QString simple = text.simplified();
     return asSentence(simple.size() > 200 ? simple.left(200) + u'…' : simple);
 }
+// The WriteError reason of a failed upload: files/upload nests it as {"path", "reason": …},
+// files/upload_session/finish as {"path", "path": …}; finish may also answer it at the top.
+QString writeErrorReason(const QString &route, const QJsonValue &error)
+{
+    if (!route.startsWith("files/upload"_L1))
+        return {};
+    const QString tag = unionTag(error);
+    if (tag == "too_many_write_operations"_L1)
+        return tag;
+    if (tag != "path"_L1)
+        return {};
+    const QJsonObject object = error.toObject();
+    return unionTag(object.contains("reason"_L1) ? object.value("reason"_L1) : object.value("path"_L1));
+}
+
+// A sentence the user can act on, for the reasons where the user can do something.
+QString writeErrorSentence(const QString &reason)
+{
+    if (reason == "insufficient_space"_L1)
+        return tr("Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again.");
+    if (reason == "no_write_permission"_L1)
+        return tr("Arklet may not write to this folder in Dropbox. Choose another backup folder.");
+    if (reason == "disallowed_name"_L1)
+        return tr("Dropbox does not allow this file name. Choose another backup folder or rename the "
+                  "repository.");
+    if (reason == "too_many_write_operations"_L1)
+        return tr("Dropbox is busy with too many changes in this account. Try again in a few minutes.");
+    if (reason == "malformed_path"_L1)
+        return tr("Dropbox did not accept the backup path. Choose another backup folder.");
+    if (reason == "conflict"_L1)
+        return tr("A file or folder in Dropbox is in the way of the backup. Move it away in Dropbox, then "
+                  "try again.");
+    return {};
+}
+
 } // namespace
 
 DropboxCallError::DropboxCallError(Kind kind, QString route, QString requestId)
@@ -158,6 +193,9 @@ QString DropboxCallError::description() const
         sentence = tr("Access was denied for %1 (%2).").arg(m_route, errorTag());
         break;
     case Kind::routeError:
+        sentence = writeErrorSentence(writeErrorReason(m_route, m_error));
+        if (!sentence.isEmpty())
+            break;
         sentence = m_userMessage.isEmpty()
             ? tr("The request %1 failed: %2.").arg(m_route, errorTagPath().join(u'/'))
             : tr("The request %1 failed: %2").arg(m_route, excerpt(m_userMessage));

@@ -62,6 +62,18 @@ struct DownloadTarget
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
     QByteArray piece; // reused for every read, so a download holds one piece at a time
+    std::optional<qint64> announced; // the size in Dropbox-API-Result, read with the first bytes
+    bool overlong = false; // more bytes came than announced; the transfer was stopped
+
+    // The file's size as the answer's Dropbox-API-Result gives it, when it does.
+    static std::optional<qint64> announcedSize(const QNetworkReply &reply)
+    {
+        const auto json = parseJsonValue(reply.rawHeader("Dropbox-API-Result"));
+        const QJsonValue size = json ? json->toObject().value("size"_L1) : QJsonValue();
+        if (!size.isDouble() || size.toDouble() < 0)
+            return std::nullopt;
+        return qint64(size.toDouble());
+    }
 
     void receive(QNetworkReply *reply)
     {
@@ -72,8 +84,10 @@ struct DownloadTarget
             errorBody.append(data.left(std::max<qsizetype>(0, limit - errorBody.size())));
             return;
         }
-        if (!writeFailure.isEmpty())
+        if (!writeFailure.isEmpty() || overlong)
             return;
+        if (!announced)
+            announced = announcedSize(*reply);
         const qint64 before = written;
         // Only what the reply holds now, in bounded pieces; more comes with the next readyRead.
         for (qint64 left = reply->bytesAvailable(); left > 0;) {
@@ -82,6 +96,12 @@ struct DownloadTarget
             const qint64 count = reply->read(piece.data(), std::min<qint64>(left, piece.size()));
             if (count <= 0)
                 break;
+            // A server that sends more than it announced would otherwise fill the disk.
+            if (announced && count > *announced - written) {
+                overlong = true;
+                reply->abort();
+                return;
+            }
             if (file.write(piece.constData(), count) != count) {
                 writeFailure = file.errorString();
                 reply->abort();
@@ -257,6 +277,12 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
             tr("The file “%1” could not be written: %2").arg(target->file.fileName(), target->writeFailure));
         co_return attempt;
     }
+    if (target && target->overlong) {
+        attempt.error = DropboxCallError::serializationError(
+            call.route, tr("the answer is longer than the %1 bytes announced.").arg(*target->announced),
+            requestId);
+        co_return attempt;
+    }
     if (reply->error() != QNetworkReply::NoError && !isAnsweredStatus(*reply, status)) {
         attempt.error
             = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
@@ -407,7 +433,16 @@ QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QSt
     }
     const QJsonObject argument{{"path"_L1, remotePath}};
     const Call call{route, Style::download, dropboxApiArg(argument), {}, {}};
-    const Answer answer = co_await exchange(context, call, target);
+    std::optional<Answer> received;
+    try {
+        received = co_await exchange(context, call, target);
+    } catch (const DropboxCallError &) {
+        // Nothing of an answer longer than announced is worth keeping.
+        if (target->overlong)
+            target->file.remove();
+        throw;
+    }
+    const Answer answer = std::move(*received);
     target->file.close();
 
     const auto result = decodeOrThrow<DropboxFileMetadata>(

@@ -87,8 +87,15 @@ DropboxCredential::fromTokenAnswer(const QJsonObject &answer, const QDateTime &n
     credential.accessToken = *token;
     credential.expiresAt.reset();
     const QJsonValue expiresIn = answer.value(u"expires_in"_s);
-    if (expiresIn.isDouble() && expiresIn.toDouble() >= 0)
+    if (expiresIn.isDouble() && expiresIn.toDouble() >= 0) {
+        // A lifetime past the year 9999 could not be stored: such an answer is not usable.
+        constexpr double longestLifetime = 1.0e12;
+        if (expiresIn.toDouble() > longestLifetime)
+            return std::nullopt;
         credential.expiresAt = wholeSeconds(now).addSecs(qint64(expiresIn.toDouble()));
+        if (!isStorableDate(*credential.expiresAt))
+            return std::nullopt;
+    }
     const auto update = [&](std::optional<QString> &field, const QString &key) {
         if (auto value = answerText(answer, key))
             field = std::move(value);

@@ -1,5 +1,7 @@
 #include "client/dropboxoautherror.h"
 
+#include "platform/servertext.h"
+
 #include <QCoreApplication>
 
 namespace arklet {
@@ -12,7 +14,7 @@ DropboxOAuthError::DropboxOAuthError(QString error, std::optional<QString> error
 QString DropboxOAuthError::description() const
 {
     if (m_errorDescription && !m_errorDescription->trimmed().isEmpty())
-        return *m_errorDescription;
+        return shortenedServerText(*m_errorDescription);
     return QCoreApplication::translate("arklet::DropboxConnection", "Dropbox sign-in failed.");
 }
 

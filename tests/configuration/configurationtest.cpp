@@ -1,7 +1,9 @@
 #include "platform/appbundle.h"
 #include "platform/applink.h"
+#include "platform/buildconfiguration.h"
 #include "platform/serviceconfiguration.h"
 #include "platform/servicehosts.h"
+#include "platform/urlpath.h"
 
 #include <QJsonDocument>
 #include <QProcess>
@@ -190,6 +192,9 @@ private Q_SLOTS:
         QTest::newRow("configured web host")
             << u"http://127.0.0.1:8080"_s << QVariant(u"arklet"_s)
             << QVariant(u"http://127.0.0.1:8080/apps/arklet/installations/new"_s);
+        QTest::newRow("web host with a path")
+            << u"http://127.0.0.1:8080/ghe"_s << QVariant(u"arklet"_s)
+            << QVariant(u"http://127.0.0.1:8080/ghe/apps/arklet/installations/new"_s);
     }
 
     void installationURL()
@@ -208,25 +213,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("value"); // JSON under every host key; empty: key missing
         QTest::addColumn<QString>("expected"); // empty: every host keeps its default
-        QTest::newRow("missing") << QByteArray() << QString();
+        QTest::addColumn<bool>("unusable"); // every host is empty and named as a problem
+        QTest::newRow("missing") << QByteArray() << QString() << false;
         QTest::newRow("local server")
-            << QByteArray("\"http://127.0.0.1:4567\"") << u"http://127.0.0.1:4567/"_s;
+            << QByteArray("\"http://127.0.0.1:4567\"") << u"http://127.0.0.1:4567/"_s << false;
         QTest::newRow("closing slash, blanks")
-            << QByteArray("\" https://example.com/ \"") << u"https://example.com/"_s;
-        QTest::newRow("empty") << QByteArray("\"\"") << QString();
-        QTest::newRow("unexpanded") << QByteArray("\"$(GITHUB_WEB_HOST)\"") << QString();
-        QTest::newRow("number") << QByteArray("443") << QString();
-        QTest::newRow("not a web address") << QByteArray("\"ftp://example.com\"") << QString();
-        QTest::newRow("no scheme") << QByteArray("\"example.com\"") << QString();
-        QTest::newRow("with a path") << QByteArray("\"https://example.com/api\"") << QString();
-        QTest::newRow("with a query") << QByteArray("\"https://example.com/?a=b\"") << QString();
-        QTest::newRow("with a user") << QByteArray("\"https://user@example.com\"") << QString();
+            << QByteArray("\" https://example.com/ \"") << u"https://example.com/"_s << false;
+        QTest::newRow("with a path") << QByteArray("\"http://127.0.0.1:8080/api/v3\"")
+                                     << u"http://127.0.0.1:8080/api/v3/"_s << false;
+        QTest::newRow("with a path and a closing slash")
+            << QByteArray("\"https://example.com/api/\"") << u"https://example.com/api/"_s << false;
+        QTest::newRow("empty") << QByteArray("\"\"") << QString() << false;
+        QTest::newRow("unexpanded") << QByteArray("\"$(GITHUB_WEB_HOST)\"") << QString() << false;
+        QTest::newRow("number") << QByteArray("443") << QString() << true;
+        QTest::newRow("not a web address") << QByteArray("\"ftp://example.com\"") << QString() << true;
+        QTest::newRow("no scheme") << QByteArray("\"example.com\"") << QString() << true;
+        QTest::newRow("with a query") << QByteArray("\"https://example.com/?a=b\"") << QString() << true;
+        QTest::newRow("with a fragment") << QByteArray("\"https://example.com/#top\"") << QString() << true;
+        QTest::newRow("with a user") << QByteArray("\"https://user@example.com\"") << QString() << true;
     }
 
     void serviceHosts()
     {
         QFETCH(QByteArray, value);
         QFETCH(QString, expected);
+        QFETCH(bool, unusable);
         QByteArray json = "{";
         if (!value.isEmpty()) {
             for (const char *key :
@@ -237,12 +248,63 @@ private Q_SLOTS:
         json += '}';
         const auto hosts = ServiceHosts::fromInfoDictionary(dictionary(json));
         auto wanted = ServiceHosts::defaults();
-        if (!expected.isEmpty()) {
+        if (!expected.isEmpty() || unusable) {
             const QUrl url(expected);
             wanted.gitHubWeb = wanted.gitHubAPI = wanted.dropboxAPI = wanted.dropboxContent
                 = wanted.dropboxWeb = url;
         }
+        // An unusable value never falls back to the real service: the host stays empty and is reported.
+        if (unusable) {
+            const QString written = value.startsWith('"') ? QString::fromUtf8(value.mid(1, value.size() - 2))
+                                                          : QString::fromUtf8(value);
+            wanted.problems = {{u"GitHubWebHost"_s, u"GITHUB_WEB_HOST"_s, written},
+                               {u"GitHubAPIHost"_s, u"GITHUB_API_HOST"_s, written},
+                               {u"DropboxAPIHost"_s, u"DROPBOX_API_HOST"_s, written},
+                               {u"DropboxContentHost"_s, u"DROPBOX_CONTENT_HOST"_s, written},
+                               {u"DropboxWebHost"_s, u"DROPBOX_WEB_HOST"_s, written}};
+        }
         QCOMPARE(hosts, wanted);
+        QCOMPARE(hosts.problemMessage({u"DropboxWebHost"_s}).has_value(), unusable);
+    }
+
+    void routesGoBelowABaseAddressWithAPath()
+    {
+        const auto hosts = ServiceHosts::fromInfoDictionary(
+            dictionary("{\"GitHubAPIHost\":\"http://127.0.0.1:8080/api/v3\",\"DropboxContentHost\":\"http://"
+                       "127.0.0.1:9/dbx/\"}"));
+        QCOMPARE(appendingPath(hosts.gitHubAPI, u"user/installations"_s),
+                 QUrl(u"http://127.0.0.1:8080/api/v3/user/installations"_s));
+        QCOMPARE(appendingPath(hosts.dropboxContent, u"2/files/download"_s),
+                 QUrl(u"http://127.0.0.1:9/dbx/2/files/download"_s));
+    }
+
+    void unusableHostIsReported()
+    {
+        const ServiceConfiguration configuration(dictionary(
+            "{\"GitHubClientID\":\"Iv1.abc\",\"GitHubAppSlug\":\"arklet\",\"DropboxAppKey\":\"key\","
+            "\"GitHubAPIHost\":\"ftp://127.0.0.1/api\",\"DropboxWebHost\":\"https://user@127.0.0.1\"}"));
+        const QString file = buildConfigurationFile();
+        QCOMPARE(
+            configuration.gitHubSignInUnavailableMessage(),
+            std::optional(u"GitHub sign-in is unavailable: “ftp://127.0.0.1/api” in GITHUB_API_HOST is not a "
+                          u"usable address: it needs http:// or https://, a host, and no user name, query or "
+                          u"fragment. Fix GITHUB_API_HOST in "_s
+                          + file + u" and rebuild."_s));
+        QCOMPARE(
+            configuration.dropboxUnavailableMessage(),
+            std::optional(u"Dropbox is unavailable: “https://user@127.0.0.1” in DROPBOX_WEB_HOST is not a "
+                          u"usable address: it needs http:// or https://, a host, and no user name, query or "
+                          u"fragment. Fix DROPBOX_WEB_HOST in "_s
+                          + file + u" and rebuild."_s));
+        // The web host is fine, so the installation page stays available.
+        QCOMPARE(configuration.gitHubAppInstallationUnavailableMessage(), std::nullopt);
+        QVERIFY(configuration.hosts().gitHubAPI.isEmpty());
+        QVERIFY(configuration.hosts().dropboxWeb.isEmpty());
+
+        const ServiceConfiguration badWeb(
+            dictionary("{\"GitHubAppSlug\":\"arklet\",\"GitHubWebHost\":\"github.com\"}"));
+        QCOMPARE(badWeb.gitHubAppInstallationURL(), std::nullopt);
+        QVERIFY(badWeb.gitHubAppInstallationUnavailableMessage()->contains(u"GITHUB_WEB_HOST"_s));
     }
 
     void realHostsByDefault()

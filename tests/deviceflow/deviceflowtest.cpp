@@ -2,6 +2,8 @@
 #include "github/githubdeviceflow.h"
 #include "platform/cancellation.h"
 #include "platform/jsondecoding.h"
+#include "platform/networkhttpclient.h"
+#include "recordinghttpserver.h"
 #include "scriptedhttpclient.h"
 #include "waitforresult.h"
 
@@ -263,6 +265,19 @@ private Q_SLOTS:
         QTest::newRow("slow_down with interval takes it")
             << QByteArrayList{R"({"error":"slow_down","interval":15})", pending.toByteArray(), token}
             << QList<qint64>{5, 15, 15} << QString();
+        QTest::newRow("slow_down with a smaller interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":3})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with the same interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":5})", token} << QList<qint64>{5, 10}
+            << QString();
+        QTest::newRow("slow_down with interval 0 adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":0})",
+                              R"({"error":"slow_down","interval":0})", token}
+            << QList<qint64>{5, 10, 15} << QString();
+        QTest::newRow("slow_down with a negative interval adds 5")
+            << QByteArrayList{R"({"error":"slow_down","interval":-5})", pending.toByteArray(), token}
+            << QList<qint64>{5, 10, 10} << QString();
         QTest::newRow("token beside an error")
             << QByteArrayList{R"({"access_token":"ghu_new","error":"slow_down"})"} << QList<qint64>{5}
             << QString();
@@ -512,6 +527,73 @@ private Q_SLOTS:
         QCOMPARE(token.canRefresh(start), canRefresh);
     }
 
+    void lifetimeBeyondTheYear9999IsRejected_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("accepted");
+        // 2^53 seconds is far beyond the year 9999; such an expiry could not be stored.
+        QTest::newRow("expires_in 2^53")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":9007199254740992})") << false;
+        QTest::newRow("refresh_token_expires_in 2^53") << QByteArray(
+            R"({"access_token":"ghu_new","refresh_token":"r","refresh_token_expires_in":9007199254740992})")
+                                                       << false;
+        // 2024-05-01T12:00:05Z plus this ends on 9999-12-31T23:59:59Z, the last storable second.
+        QTest::newRow("expiry in the year 9999")
+            << QByteArray(R"({"access_token":"ghu_new","expires_in":251687735994})") << true;
+    }
+
+    void lifetimeBeyondTheYear9999IsRejected()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        fixture.http->enqueue(200, answer);
+        if (!accepted) {
+            QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
+                                     waitForResult(fixture.flow().pollForToken(sampleCode())).get());
+            return;
+        }
+        const auto token = waitForResult(fixture.flow().pollForToken(sampleCode())).get();
+        QCOMPARE(token.accessTokenExpiresAt->date(), QDate(9999, 12, 31));
+        // The stored form reads back whole.
+        QCOMPARE(GitHubUserToken::fromJson(token.toJson()), token);
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead_data()
+    {
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << true;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << true;
+        QTest::newRow("year 10000 in UTC") << u"9999-12-31T23:00:00-02:00"_s << false;
+        QTest::newRow("year 0 in UTC") << u"0001-01-01T00:30:00+01:00"_s << false;
+    }
+
+    void storedExpiryOutsideTheYears1To9999FailsToRead()
+    {
+        QFETCH(QString, date);
+        QFETCH(bool, readable);
+        const QJsonObject stored{{u"accessToken"_s, u"a"_s}, {u"accessTokenExpiresAt"_s, date}};
+        if (!readable) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubUserToken::fromJson(stored));
+            return;
+        }
+        const auto token = GitHubUserToken::fromJson(stored);
+        QCOMPARE(token.toJson(), stored);
+    }
+
+    void longDescriptionFromGitHubIsCut()
+    {
+        Fixture fixture;
+        const QString description(1024 * 1024, u'x');
+        fixture.http->enqueue(
+            200,
+            QJsonDocument(QJsonObject{{u"error"_s, u"odd"_s}, {u"error_description"_s, description}})
+                .toJson());
+        const QString text = deviceFlowFailure(fixture.flow().pollForToken(sampleCode()));
+        QCOMPARE(text, u"Unexpected answer from GitHub: "_s + QString(300, u'x') + QChar(0x2026));
+    }
+
     void tokenJson()
     {
         const GitHubUserToken full{u"ghu_secret"_s, start.addSecs(28800), u"ghr_secret"_s,
@@ -551,6 +633,75 @@ private Q_SLOTS:
         QDebug(&printed) << GitHubUserToken{u"ghu_secret"_s, start, u"ghr_secret"_s, start};
         QVERIFY(printed.contains(u"GitHubUserToken(expires: "_s));
         QVERIFY(!printed.contains(u"secret"_s));
+    }
+    void verificationPageMustBeAWebAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("accepted");
+        const QString https = u"https://github.example"_s;
+        const QString http = u"http://127.0.0.1:8080"_s;
+        QTest::newRow("https") << https << u"https://github.example/login/device"_s << true;
+        QTest::newRow("https elsewhere") << https << u"https://github.com/login/device"_s << true;
+        QTest::newRow("http on an https host") << https << u"http://127.0.0.2:8080/login/device"_s << false;
+        QTest::newRow("file") << https << u"file:///etc/passwd"_s << false;
+        QTest::newRow("javascript") << https << u"javascript:alert(1)"_s << false;
+        QTest::newRow("data") << https << u"data:text/html,hello"_s << false;
+        QTest::newRow("no host") << https << u"https:///login/device"_s << false;
+        QTest::newRow("relative") << https << u"/login/device"_s << false;
+        QTest::newRow("http on an http host") << http << u"http://127.0.0.1:8080/login/device"_s << true;
+        QTest::newRow("file on an http host") << http << u"file:///etc/passwd"_s << false;
+        QTest::newRow("ftp on an http host") << http << u"ftp://127.0.0.1/device"_s << false;
+    }
+
+    void verificationPageMustBeAWebAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, page);
+        QFETCH(bool, accepted);
+        Fixture fixture;
+        fixture.host = QUrl(host);
+        const QJsonObject answer{
+            {u"device_code"_s, u"DC"_s}, {u"user_code"_s, u"UC"_s}, {u"verification_uri"_s, page}};
+        fixture.http->enqueue(200, QJsonDocument(answer).toJson());
+        if (accepted) {
+            QCOMPARE(waitForResult(fixture.flow().requestCode()).expectValue().verificationURI, QUrl(page));
+            return;
+        }
+        QCOMPARE(
+            deviceFlowFailure(fixture.flow().requestCode()),
+            u"GitHub sent a sign-in page that is not a secure web address, so Arklet will not open it."_s);
+    }
+
+    // Over real HTTP: a redirect from the OAuth host is an answer, never a second request elsewhere.
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("302") << QByteArray("302 Found");
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect");
+    }
+
+    void redirectIsNotFollowed()
+    {
+        QFETCH(QByteArray, status);
+        test::RecordingHttpServer foreign;
+        QVERIFY(foreign.start() != 0);
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        gitHub.status = status;
+        gitHub.headers = "Location: "
+            + foreign.baseUrl().resolved(QUrl(u"login/oauth/access_token"_s)).toEncoded() + "\r\n";
+
+        const GitHubDeviceFlow flow(
+            clientID, std::make_shared<NetworkHTTPClient>(), GitHubDeviceFlow::eventLoopSleep(),
+            [] { return start; }, gitHub.baseUrl());
+        const GitHubUserToken token{u"ghu_old"_s, start, u"ghr_Refresh1"_s, start.addDays(30)};
+        QCOMPARE(deviceFlowFailure(flow.refresh(token)),
+                 DeviceFlowError::http(status.left(3).toInt()).description());
+        QCOMPARE(gitHub.requests.size(), 1);
+        QVERIFY(gitHub.requests.first().contains("ghr_Refresh1"));
+        QCOMPARE(foreign.connections, 0);
+        QVERIFY(!foreign.sawCredential(u"ghr_Refresh1"_s));
     }
 };
 

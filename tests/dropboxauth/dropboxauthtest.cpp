@@ -1,5 +1,6 @@
 #include "client/dropboxcredential.h"
 #include "client/dropboxoauth.h"
+#include "client/dropboxoautherror.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void storedTextThatIsNoCredential_data();
     void storedTextThatIsNoCredential();
     void credentialFromTokenAnswer();
+    void longErrorDescriptionIsCut();
     void refreshDue_data();
     void refreshDue();
 };
@@ -165,6 +167,8 @@ void DropboxAuthTest::storedTextThatIsNoCredential_data()
     QTest::newRow("empty access token") << u"{\"accessToken\":\"\"}"_s;
     QTest::newRow("bad date") << u"{\"accessToken\":\"at\",\"expiresAt\":\"tomorrow\"}"_s;
     QTest::newRow("number token") << u"{\"accessToken\":7}"_s;
+    QTest::newRow("year 10000 in UTC")
+        << u"{\"accessToken\":\"at\",\"expiresAt\":\"9999-12-31T23:00:00-02:00\"}"_s;
 }
 
 void DropboxAuthTest::storedTextThatIsNoCredential()
@@ -205,6 +209,23 @@ void DropboxAuthTest::credentialFromTokenAnswer()
     QVERIFY(noExpiry);
     QVERIFY(!noExpiry->expiresAt);
     QVERIFY(!noExpiry->needsRefresh(now.addYears(5)));
+
+    // A lifetime that ends past the year 9999 could not be stored: the answer is not usable.
+    for (const double seconds : {9007199254740992.0, 1.0e300}) {
+        QCOMPARE(
+            DropboxCredential::fromTokenAnswer(
+                {{u"access_token"_s, u"x"_s}, {u"token_type"_s, u"bearer"_s}, {u"expires_in"_s, seconds}},
+                now),
+            std::nullopt);
+    }
+}
+
+void DropboxAuthTest::longErrorDescriptionIsCut()
+{
+    const DropboxOAuthError error(u"invalid_grant"_s, QString(1024 * 1024, u'x'));
+    QCOMPARE(error.description(), QString(300, u'x') + QChar(0x2026));
+    QCOMPARE(DropboxOAuthError(u"invalid_grant"_s, u"The code has expired."_s).description(),
+             u"The code has expired."_s);
 }
 
 void DropboxAuthTest::refreshDue_data()

@@ -555,6 +555,72 @@ private Q_SLOTS:
             QVERIFY(QFileInfo::exists(m_dir->filePath(u"download.bundle"_s))); // left for the caller
     }
 
+    void uploadRefusalsNameTheReason_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QByteArray>("error");
+        QTest::addColumn<QString>("sentence");
+        const auto upload = u"files/upload"_s;
+        const auto finish = u"files/upload_session/finish"_s;
+        const auto full
+            = u"Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then try again."_s;
+        QTest::newRow("upload, insufficient_space")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"insufficient_space"},"upload_session_id":"s"})")
+            << full;
+        QTest::newRow("finish, insufficient_space")
+            << finish << QByteArray(R"({".tag":"path","path":{".tag":"insufficient_space"}})") << full;
+        QTest::newRow("no_write_permission")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"no_write_permission"}})")
+            << u"Arklet may not write to this folder in Dropbox. Choose another backup folder."_s;
+        QTest::newRow("disallowed_name")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"disallowed_name"}})")
+            << u"Dropbox does not allow this file name. Choose another backup folder or rename the repository."_s;
+        QTest::newRow("too_many_write_operations in the path")
+            << upload << QByteArray(R"({".tag":"path","reason":{".tag":"too_many_write_operations"}})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("finish, too_many_write_operations")
+            << finish << QByteArray(R"({".tag":"too_many_write_operations"})")
+            << u"Dropbox is busy with too many changes in this account. Try again in a few minutes."_s;
+        QTest::newRow("malformed_path")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"malformed_path","malformed_path":"x"}})")
+            << u"Dropbox did not accept the backup path. Choose another backup folder."_s;
+        QTest::newRow("conflict")
+            << upload
+            << QByteArray(R"({".tag":"path","reason":{".tag":"conflict","conflict":{".tag":"folder"}}})")
+            << u"A file or folder in Dropbox is in the way of the backup. Move it away in Dropbox, then try again."_s;
+        // A reason without a sentence of its own still names itself.
+        QTest::newRow("team_folder") << upload
+                                     << QByteArray(R"({".tag":"path","reason":{".tag":"team_folder"}})")
+                                     << u"The request files/upload failed: path."_s;
+        QTest::newRow("payload_too_large") << upload << QByteArray(R"({".tag":"payload_too_large"})")
+                                           << u"The request files/upload failed: payload_too_large."_s;
+    }
+
+    void uploadRefusalsNameTheReason()
+    {
+        QFETCH(QString, route);
+        QFETCH(QByteArray, error);
+        QFETCH(QString, sentence);
+        m_server->failNext(route, Failure::routeError(jsonObject(error)));
+        std::optional<DropboxCallError> failure;
+        if (route == "files/upload"_L1) {
+            failure = waitForResult(callRoute(route)).errorAs<DropboxCallError>();
+        } else {
+            const QString session = waitForResult(m_client->startUploadSession("chunk")).get();
+            const DropboxUploadSessionCursor cursor{session, 5};
+            failure = waitForResult(m_client->finishUploadSession({}, cursor, overwriteAt(u"/B/u.bundle"_s)))
+                          .errorAs<DropboxCallError>();
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), Kind::routeError);
+        const QString expected = failure->requestId().isEmpty()
+            ? sentence
+            : sentence + u" Request ID: "_s + failure->requestId() + u'.';
+        QCOMPARE(failure->description(), expected);
+    }
+
     void rateLimitCarriesRetryAfter()
     {
         m_server->failNext(u"files/upload_session/start"_s, Failure::rateLimit(true, 7));
@@ -597,6 +663,53 @@ private Q_SLOTS:
         QCOMPARE(error->kind(), Kind::clientError);
         QCOMPARE(error->clientFailure(), ClientFailure::network);
         QVERIFY(QFileInfo(target).size() < content.size());
+    }
+
+    void downloadLongerThanAnnouncedStopsAndLeavesNoFile()
+    {
+        // A server that announces 10 bytes and then keeps sending, up to 200 MB.
+        constexpr qint64 endless = 200LL * 1024 * 1024;
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        qint64 sent = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto request = std::make_shared<QByteArray>();
+            const QByteArray chunk(1024 * 1024, 'x');
+            const auto sendMore = [socket, chunk, &sent] {
+                if (socket->state() == QAbstractSocket::ConnectedState
+                    && socket->bytesToWrite() < chunk.size() && sent < endless) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, sendMore);
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, request, sendMore] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n") || request->contains("HTTP/1.1 200"))
+                    return;
+                request->append("HTTP/1.1 200"); // answered once
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/octet-stream\r\n"
+                    "Dropbox-API-Result: {\"name\":\"repo.bundle\",\"id\":\"id:1\",\"client_modified\":"
+                    "\"2024-03-01T12:30:45Z\",\"server_modified\":\"2024-03-01T12:30:45Z\",\"rev\":"
+                    "\"0123456789\",\"size\":10}\r\n\r\n");
+                sendMore();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        const QUrl host(u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
+        DropboxClient client(m_network.get(), m_tokens, host, host);
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error
+            = waitForResult(client.download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::serializationError);
+        QCOMPARE(error->description(),
+                 u"The answer to files/download could not be read: the answer is longer than the 10 bytes "
+                 u"announced."_s);
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY2(sent < 64LL * 1024 * 1024, qPrintable(u"%1 bytes were sent"_s.arg(sent)));
     }
 
     void expiredTokenIsRenewedOnce_data()

@@ -10,6 +10,7 @@
 #include "engines/syncengine.h"
 #include "fakedropboxserver.h"
 #include "git/systemgitclient.h"
+#include "githttpserver.h"
 #include "model/backupjob.h"
 #include "platform/newestonlybuffer.h"
 #include "testfiles.h"
@@ -790,16 +791,26 @@ private Q_SLOTS:
         const QString large = makeRepository(u"beta"_s, randomBytes(3 * singleRequestLimit, 4));
         m_server->failNext(u"files/upload"_s, Failure::serverError(503).withRequestId("sync-1"));
 
+        test::GitHttpServer gitHub;
+        QVERIFY(gitHub.start() != 0);
+        const auto served = [&gitHub](qint64 id, const QString &name, const QString &path) {
+            gitHub.addRepository(u"octo/"_s + name + u".git"_s, path);
+            RepositoryRef repository = repositoryRef(id, name, path);
+            repository.cloneURL = gitHub.repositoryUrl(u"octo/"_s + name + u".git"_s);
+            return repository;
+        };
+
         const auto uploader = std::make_shared<ChunkedUploader>(m_transport, singleRequestLimit, chunkSize);
-        const SyncEngine engine(std::make_shared<SystemGitClient>(u"/usr/bin/git"_s), uploader,
-                                m_dir->filePath(u"tmp"_s), [] { return serverTime; });
+        const auto git = std::make_shared<SystemGitClient>(u"/usr/bin/git"_s);
+        git->setGitHubHost(gitHub.baseUrl());
+        const SyncEngine engine(
+            git, uploader, m_dir->filePath(u"tmp"_s), [] { return serverTime; }, gitHub.baseUrl());
         const BackupRun run
-            = waitForResult(
-                  engine.run(
-                      jobWith({repositoryRef(3, u"gamma"_s, failing), repositoryRef(1, u"alpha"_s, small),
-                               repositoryRef(2, u"beta"_s, large)}),
-                      [] { return noCredentials(); },
-                      [](SyncProgress) { return QCoro::sleepFor(std::chrono::milliseconds(0)); }))
+            = waitForResult(engine.run(
+                                jobWith({served(3, u"gamma"_s, failing), served(1, u"alpha"_s, small),
+                                         served(2, u"beta"_s, large)}),
+                                [] { return noCredentials(); },
+                                [](SyncProgress) { return QCoro::sleepFor(std::chrono::milliseconds(0)); }))
                   .get();
 
         QCOMPARE(run.results.size(), 3);

@@ -4,6 +4,7 @@
 #include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "platform/appbundle.h"
+#include "recordinghttpserver.h"
 #include "testfiles.h"
 #include "testgit.h"
 #include "waitforresult.h"
@@ -11,7 +12,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -157,6 +162,87 @@ QString currentBranch(const QString &repository)
     return test::git(repository, {u"symbolic-ref"_s, u"--short"_s, u"HEAD"_s}).trimmed();
 }
 
+/// Runs a shell script with the real git in `folder`, feeding it `input`; returns standard output as bytes,
+/// since branch names need not be UTF-8.
+QByteArray shell(const QString &folder, const QByteArray &script, const QByteArray &input = {})
+{
+    QProcess process;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s);
+    environment.insert(u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s);
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(folder);
+    process.start(u"/bin/sh"_s, {u"-ec"_s, QString::fromUtf8(script)});
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        QTest::qFail(("script failed: " + script + "\n" + process.readAllStandardError()).constData(),
+                     __FILE__, __LINE__);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+/// Branch names that are legal for git but need care in a config file or on a command line. The ones with
+/// "]" would add settings to the config if the quote before it were not escaped.
+const QList<QByteArray> awkwardBranchNames{
+    "quote\"inside",
+    "\"leading-quote",
+    "trailing-quote\"",
+    "x\"]pushRemote=attacker#",
+    "y\"]remote=attacker;",
+    "z\"]merge=refs/heads/main",
+    "semi;colon",
+    "hash#mark",
+    "-dash",
+    "--upload-pack=touch",
+    "eq=sign",
+    "brace{1}",
+    "percent%20",
+    "dollar$HOME",
+    "back`tick`",
+    "it's",
+    "amp&pipe|",
+    "lt<gt>",
+    "bang!",
+    "at@sign",
+    "comma,dot.name",
+    "UPPER/lower",
+    "deep/nested/path/name",
+    "caf\xc3\xa9",
+    "\xe6\x97\xa5\xe6\x9c\xac",
+    "latin1-\xe9",
+    "]bracket",
+    "x]",
+    "#",
+    ";",
+};
+
+/// Each local branch of the repository with its upstream ref (empty when none).
+QMap<QByteArray, QByteArray> upstreams(const QString &repository)
+{
+    QMap<QByteArray, QByteArray> result;
+    const QByteArray listing
+        = shell(repository, "git for-each-ref --format='%(refname:lstrip=2)%00%(upstream)' refs/heads/");
+    for (const QByteArray &line : listing.split('\n')) {
+        if (!line.isEmpty())
+            result.insert(line.left(line.indexOf('\0')), line.mid(line.indexOf('\0') + 1));
+    }
+    return result;
+}
+
+/// The repository's own config entries, as (key, value) pairs in file order.
+QList<std::pair<QByteArray, QByteArray>> configEntries(const QString &repository)
+{
+    QList<std::pair<QByteArray, QByteArray>> entries;
+    for (const QByteArray &entry : shell(repository, "git config --local --list --null").split('\0')) {
+        if (!entry.isEmpty())
+            entries.append({entry.left(entry.indexOf('\n')), entry.mid(entry.indexOf('\n') + 1)});
+    }
+    return entries;
+}
+
 } // namespace
 
 class GitTest : public QObject
@@ -278,6 +364,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("description");
         QTest::newRow("command failed") << GitError::commandFailed(u"git fetch"_s, 128, u"fatal: nope"_s)
                                         << u"git fetch failed: fatal: nope"_s;
+        // A server can put anything into git's output ("remote: …"); only its start is shown.
+        QTest::newRow("command failed, endless message")
+            << GitError::commandFailed(u"git clone --mirror"_s, 128,
+                                       u"remote: "_s + QString(1024 * 1024, u'x'))
+            << u"git clone --mirror failed: remote: "_s + QString(292, u'x') + QChar(0x2026);
         QTest::newRow("command failed, no message")
             << GitError::commandFailed(u"git clone --mirror"_s, -1, QString())
             << u"git clone --mirror failed (exit code -1)."_s;
@@ -515,6 +606,7 @@ private Q_SLOTS:
         writeRecordingGit(gitPath, record);
         SystemGitClient client = embedded ? SystemGitClient(AppBundle(bundleDir))
                                           : SystemGitClient(AppBundle(bundleDir), gitPath);
+        QCOMPARE(client.gitHubHost(), QUrl(u"https://github.com/"_s));
 
         const QString token = u"ghs_Top$ecret'token"_s;
         const auto credentials
@@ -533,25 +625,48 @@ private Q_SLOTS:
             {u"GIT_CONFIG_NOSYSTEM"_s, u"1"_s},
             {u"GIT_CONFIG_GLOBAL"_s, u"/dev/null"_s},
             {u"GCM_INTERACTIVE"_s, u"never"_s},
-            {u"GIT_CONFIG_COUNT"_s, u"1"_s},
             {u"GIT_CONFIG_KEY_0"_s, u"credential.helper"_s},
             {u"GIT_CONFIG_VALUE_0"_s, QString()},
+            {u"GIT_CONFIG_KEY_1"_s, u"protocol.allow"_s},
+            {u"GIT_CONFIG_VALUE_1"_s, u"never"_s},
+            {u"GIT_CONFIG_KEY_2"_s, u"protocol.https.allow"_s},
+            {u"GIT_CONFIG_VALUE_2"_s, u"always"_s},
         };
+        int entry = 3;
         if (withCredentials) {
             expected.insert(u"ARKLET_USERNAME"_s, u"x-access-token"_s);
             expected.insert(u"ARKLET_TOKEN"_s, token);
-            expected.insert(u"GIT_CONFIG_COUNT"_s, u"2"_s);
-            expected.insert(u"GIT_CONFIG_KEY_1"_s, u"credential.helper"_s);
-            expected.insert(u"GIT_CONFIG_VALUE_1"_s, helperText);
+            expected.insert(u"GIT_CONFIG_KEY_3"_s, u"credential.https://github.com.helper"_s);
+            expected.insert(u"GIT_CONFIG_VALUE_3"_s, helperText);
+            entry = 4;
         }
+        // The default low-speed limit: 1 KiB/s for 60 s.
+        expected.insert(u"GIT_CONFIG_KEY_%1"_s.arg(entry), u"http.lowSpeedLimit"_s);
+        expected.insert(u"GIT_CONFIG_VALUE_%1"_s.arg(entry), u"1024"_s);
+        expected.insert(u"GIT_CONFIG_KEY_%1"_s.arg(entry + 1), u"http.lowSpeedTime"_s);
+        expected.insert(u"GIT_CONFIG_VALUE_%1"_s.arg(entry + 1), u"60"_s);
+        expected.insert(u"GIT_CONFIG_COUNT"_s, QString::number(entry + 2));
         if (embedded) {
             expected.insert(u"GIT_EXEC_PATH"_s, helpers);
             expected.insert(u"GIT_TEMPLATE_DIR"_s, QString());
         }
         const EnvironmentMap seen = readEnvironment(QDir(record).filePath(u"env"_s));
         QCOMPARE(seen, expected);
-        QCOMPARE(SystemGitClient::gitEnvironment(credentials).value(u"GIT_CONFIG_VALUE_1"_s),
-                 withCredentials ? helperText : QString());
+        // Commands that read only local files get neither the helper nor the protocol rules.
+        EnvironmentMap local = expected;
+        for (const QString &name :
+             {u"ARKLET_USERNAME"_s, u"ARKLET_TOKEN"_s, u"GIT_EXEC_PATH"_s, u"GIT_TEMPLATE_DIR"_s})
+            local.remove(name);
+        for (int i = 1; i < entry + 2; ++i) {
+            local.remove(u"GIT_CONFIG_KEY_%1"_s.arg(i));
+            local.remove(u"GIT_CONFIG_VALUE_%1"_s.arg(i));
+        }
+        local.insert(u"GIT_CONFIG_KEY_1"_s, u"http.lowSpeedLimit"_s);
+        local.insert(u"GIT_CONFIG_VALUE_1"_s, u"1024"_s);
+        local.insert(u"GIT_CONFIG_KEY_2"_s, u"http.lowSpeedTime"_s);
+        local.insert(u"GIT_CONFIG_VALUE_2"_s, u"60"_s);
+        local.insert(u"GIT_CONFIG_COUNT"_s, u"3"_s);
+        QCOMPARE(SystemGitClient::gitEnvironment(), local);
 
         const QStringList arguments
             = QString::fromUtf8(readFile(QDir(record).filePath(u"args"_s))).split(u'\0', Qt::SkipEmptyParts);
@@ -576,9 +691,9 @@ private Q_SLOTS:
         // git runs a "!" helper as: sh -c '<helper text> "$@"' <helper text> <action>
         QFETCH(QString, action);
         QFETCH(QByteArray, output);
-        const auto environment
-            = SystemGitClient::gitEnvironment(GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s));
-        const QString helper = environment.value(u"GIT_CONFIG_VALUE_1"_s).mid(1);
+        const auto environment = SystemGitClient::mirrorCloneEnvironment(
+            GitCredentials::fromAccessToken(u"p%s\\n 'q\"$x"_s), QUrl(u"https://github.com/"_s));
+        const QString helper = environment.value(u"GIT_CONFIG_VALUE_3"_s).mid(1);
         const QStringList arguments{u"-c"_s, helper + u" \"$@\""_s, helper, action};
         const auto result = waitForResult(ProcessRunner::run(u"/bin/sh"_s, arguments, environment)).value;
         QVERIFY(result);
@@ -665,9 +780,14 @@ private Q_SLOTS:
         const QString wrapper = dir.filePath(u"git"_s);
         writeLoggingGit(wrapper, log);
         SystemGitClient client(AppBundle(dir.path()), wrapper);
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"octo/source.git"_s, source);
+        client.setGitHubHost(server.baseUrl());
+        const QUrl remote = server.repositoryUrl(u"octo/source.git"_s);
 
         const QString mirror = dir.filePath(u"mirror.git"_s);
-        QVERIFY(!waitForResult(client.mirrorClone(QUrl::fromLocalFile(source), std::nullopt, mirror)).error);
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, mirror)).error);
         QCOMPARE(refs(mirror), refs(source));
         QCOMPARE(test::git(mirror, {u"config"_s, u"--bool"_s, u"remote.origin.mirror"_s}).trimmed(),
                  u"true"_s);
@@ -683,7 +803,7 @@ private Q_SLOTS:
         QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch)).error);
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
 
-        const QString sourceUrl = QUrl::fromLocalFile(source).toString(QUrl::FullyEncoded);
+        const QString sourceUrl = remote.toString(QUrl::FullyEncoded);
         const QList<QStringList> expected{
             {u"clone"_s, u"--mirror"_s, u"--quiet"_s, u"--"_s, sourceUrl, mirror},
             {u"--git-dir="_s + mirror, u"for-each-ref"_s, u"--count=1"_s, u"--format=%(refname)"_s},
@@ -866,8 +986,6 @@ private Q_SLOTS:
             {dotGit, u"rev-parse"_s, u"--verify"_s, u"--quiet"_s, u"HEAD^{commit}"_s},
             {dotGit, u"for-each-ref"_s, u"--format=%(refname)"_s, u"refs/heads/"_s,
              u"refs/remotes/origin/"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"feature"_s, u"refs/remotes/origin/feature"_s},
-            {dotGit, u"branch"_s, u"--quiet"_s, u"--track"_s, u"main"_s, u"refs/remotes/origin/main"_s},
             {dotGit, u"fetch"_s, u"--quiet"_s, u"--no-tags"_s, u"--no-recurse-submodules"_s,
              u"--no-write-fetch-head"_s, u"--update-head-ok"_s, u"--"_s, bundle, u"refs/*:refs/*"_s,
              u"^refs/remotes/*"_s},
@@ -898,6 +1016,136 @@ private Q_SLOTS:
         QVERIFY(commands.size() >= 2);
         QCOMPARE(commands.at(commands.size() - 2).value(1), u"fetch"_s); // thrown after the fetch
         QCOMPARE(commands.last().value(1), u"for-each-ref"_s);
+    }
+
+    void cloneFromBundleTracksEveryBranch_data()
+    {
+        QTest::addColumn<QString>("origin"); // empty: none
+        QTest::newRow("origin given") << u"https://github.com/owner/repo.git"_s;
+        QTest::newRow("no origin") << QString();
+    }
+
+    void cloneFromBundleTracksEveryBranch()
+    {
+        QFETCH(QString, origin);
+        QTemporaryDir dir;
+        // QDir cannot name files whose names are not UTF-8, such as the ref files of such branches.
+        const auto removal = qScopeGuard([&dir] {
+            QProcess::execute(u"rm"_s, {u"-rf"_s, u"--"_s, dir.path()});
+        });
+        const QString source = dir.filePath(u"source.git"_s);
+        makeSampleRepository(dir.filePath(u"work"_s));
+        test::git(dir.path(), {u"clone"_s, u"--quiet"_s, u"--mirror"_s, dir.filePath(u"work"_s), source});
+        QList<QByteArray> names = awkwardBranchNames;
+        for (int i = 1; i <= 300; ++i)
+            names.append("topic/" + QByteArray::number(i) + (i % 3 ? "-fix" : ".x"));
+        QByteArray creations;
+        // None at main's commit, so that the clone still picks main for the bundle's HEAD.
+        const QByteArray commits[] = {test::git(source, {u"rev-parse"_s, u"main~1"_s}).trimmed().toUtf8(),
+                                      test::git(source, {u"rev-parse"_s, u"feature"_s}).trimmed().toUtf8()};
+        for (qsizetype i = 0; i < names.size(); ++i)
+            creations += "create refs/heads/" + names[i] + ' ' + commits[i % 2] + '\n';
+        shell(source, "git update-ref --stdin", creations);
+        const QString bundle = dir.filePath(u"repo.bundle"_s);
+        test::git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+
+        const QString log = dir.filePath(u"commands.log"_s);
+        const QString wrapper = dir.filePath(u"git"_s);
+        writeLoggingGit(wrapper, log);
+        SystemGitClient client(AppBundle(dir.path()), wrapper);
+        const QString repository = dir.filePath(u"restored"_s);
+        const auto originUrl = origin.isEmpty() ? std::nullopt : std::optional(QUrl(origin));
+        const auto error = gitErrorOf(client.cloneFromBundle(bundle, repository, originUrl));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+
+        // The same few commands however many branches there are.
+        QStringList commands;
+        for (const QStringList &command : readCommandLog(log))
+            commands.append(command.value(1));
+        QCOMPARE(commands,
+                 (QStringList{u"--quiet"_s, u"rev-parse"_s, u"for-each-ref"_s, u"fetch"_s, u"remote"_s}));
+
+        QCOMPARE(currentBranch(repository), u"main"_s);
+        QCOMPARE(
+            shell(repository, "git for-each-ref --format='%(objectname) %(refname)' refs/heads/ refs/tags/"),
+            shell(source, "git for-each-ref --format='%(objectname) %(refname)'"));
+        const QMap<QByteArray, QByteArray> tracked = upstreams(repository);
+        QCOMPARE(tracked.size(), names.size() + 2); // and main, feature
+        for (auto it = tracked.cbegin(); it != tracked.cend(); ++it)
+            QCOMPARE(it.value(), originUrl ? "refs/remotes/origin/" + it.key() : QByteArray());
+
+        // Every setting is one that belongs there: nothing a name carried became a setting of its own.
+        const auto entries = configEntries(repository);
+        QList<std::pair<QByteArray, QByteArray>> branchEntries;
+        for (const auto &[key, value] : entries) {
+            if (key.startsWith("branch."))
+                branchEntries.append({key, value});
+            else if (originUrl && key.startsWith("remote.origin."))
+                QVERIFY(key == "remote.origin.url" || key == "remote.origin.fetch");
+            else
+                QVERIFY2(key.startsWith("core."), key.constData());
+        }
+        QList<std::pair<QByteArray, QByteArray>> expectedBranchEntries;
+        if (originUrl) {
+            for (auto it = tracked.cbegin(); it != tracked.cend(); ++it) {
+                expectedBranchEntries.append({"branch." + it.key() + ".remote", "origin"});
+                expectedBranchEntries.append({"branch." + it.key() + ".merge", "refs/heads/" + it.key()});
+            }
+            std::sort(branchEntries.begin(), branchEntries.end());
+            std::sort(expectedBranchEntries.begin(), expectedBranchEntries.end());
+        }
+        QCOMPARE(branchEntries, expectedBranchEntries);
+
+        // Byte for byte what git writes when it sets each upstream itself.
+        if (originUrl) {
+            const QString reference = dir.filePath(u"reference"_s);
+            test::git(dir.path(), {u"clone"_s, u"--quiet"_s, bundle, reference});
+            shell(reference,
+                  "git for-each-ref --format='%(refname:lstrip=3)' refs/remotes/origin/ |"
+                  " while IFS= read -r name; do"
+                  "   [ \"$name\" = HEAD ] || [ \"$name\" = main ] && continue;"
+                  "   git config \"branch.$name.remote\" origin;"
+                  "   git config \"branch.$name.merge\" \"refs/heads/$name\";"
+                  " done");
+            test::git(reference, {u"remote"_s, u"set-url"_s, u"origin"_s, origin});
+            QCOMPARE(readFile(QDir(repository).filePath(u".git/config"_s)),
+                     readFile(QDir(reference).filePath(u".git/config"_s)));
+        }
+        QVERIFY(!QFileInfo::exists(QDir(repository).filePath(u".git/config.lock"_s)));
+    }
+
+    void cloneFromBundleWithIllegalBranchNames()
+    {
+        // A doctored bundle offers names git itself refuses; they are left out and inject nothing.
+        QTemporaryDir dir;
+        const QString work = dir.filePath(u"work"_s);
+        makeSampleRepository(work);
+        test::git(work, {u"branch"_s, u"placeholder-one"_s});
+        test::git(work, {u"branch"_s, u"placeholder-two"_s});
+        const QString made = dir.filePath(u"made.bundle"_s);
+        test::git(work, {u"bundle"_s, u"create"_s, u"--quiet"_s, made, u"--all"_s});
+        QByteArray content = readFile(made);
+        const qsizetype headerEnd = content.indexOf("\n\n") + 2;
+        QByteArray header = content.left(headerEnd);
+        header.replace("refs/heads/placeholder-one", "refs/heads/a\"][core]sshCommand=touch\\pwned#");
+        header.replace("refs/heads/placeholder-two", "refs/heads/b\"]\tpushRemote = attacker");
+        const QString bundle = dir.filePath(u"doctored.bundle"_s);
+        writeFile(bundle, header + content.mid(headerEnd));
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        const QString repository = dir.filePath(u"restored"_s);
+        const auto error = gitErrorOf(
+            client.cloneFromBundle(bundle, repository, QUrl(u"https://github.com/owner/repo.git"_s)));
+        QVERIFY2(!error, error ? qPrintable(error->description()) : "");
+        QCOMPARE(upstreams(repository),
+                 (QMap<QByteArray, QByteArray>{{"feature", "refs/remotes/origin/feature"},
+                                               {"main", "refs/remotes/origin/main"}}));
+        for (const auto &[key, value] : configEntries(repository)) {
+            QVERIFY2(key.startsWith("core.") || key.startsWith("remote.origin.")
+                         || key == "branch.main.remote" || key == "branch.main.merge"
+                         || key == "branch.feature.remote" || key == "branch.feature.merge",
+                     key.constData());
+        }
     }
 
     // Credentials over HTTP
@@ -951,6 +1199,7 @@ private Q_SLOTS:
         server.setCredentials(u"x-access-token"_s, right);
 
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
             waitForResult(client.mirrorClone(server.repositoryUrl(u"owner/repo.git"_s), credentials, mirror))
@@ -971,6 +1220,48 @@ private Q_SLOTS:
             QVERIFY(!error->description().contains(credentials->password));
         if (!redactedIn.isEmpty())
             QVERIFY2(error->description().contains(redactedIn), qPrintable(error->description()));
+    }
+
+    void silentServerEndsTheCloneWithinTheLimit()
+    {
+        // A server that takes the connection and then sends nothing at all.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        QList<QTcpSocket *> connections;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (auto *socket = server.nextPendingConnection()) {
+                connections.append(socket);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            }
+        });
+
+        QTemporaryDir dir;
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setLowSpeedLimit({1024, 2});
+        // Frees a clone that would otherwise wait forever, and marks the test as failed.
+        bool stillWaiting = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, this, [&] {
+            stillWaiting = true;
+            for (auto *socket : connections)
+                socket->abort();
+            server.close();
+        });
+        watchdog.start(30000);
+        const QUrl remote(u"http://127.0.0.1:%1/owner/repo.git"_s.arg(server.serverPort()));
+        client.setGitHubHost(remote.resolved(QUrl(u"/"_s)));
+        const auto error = errorAs<GitError>(
+            waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"m.git"_s))).error);
+        watchdog.stop();
+        QVERIFY(!stillWaiting);
+        QVERIFY(!connections.isEmpty());
+        QVERIFY(error);
+        QCOMPARE(
+            error->description(),
+            u"git clone --mirror failed: The server sent less than 1 KiB per second for 2 seconds, so the "
+            u"download was stopped. Try again later."_s);
+        qDeleteAll(connections);
     }
 
     void serverStreamsLargeTransfers()
@@ -1018,6 +1309,7 @@ private Q_SLOTS:
         server.addRepository(u"big.git"_s, source);
         server.setCredentials(u"x-access-token"_s, u"t0ken"_s);
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(server.baseUrl());
         const QString mirror = dir.filePath(u"mirror.git"_s);
         const auto error = errorAs<GitError>(
             waitForResult(client.mirrorClone(server.repositoryUrl(u"big.git"_s),
@@ -1034,6 +1326,109 @@ private Q_SLOTS:
                                     .error);
         QVERIFY(missing);
         QVERIFY2(missing->message().contains(u"not found"_s), qPrintable(missing->message()));
+    }
+    // Where git may go
+
+    void credentialsStayOnTheGitHubHost_data()
+    {
+        QTest::addColumn<QByteArray>("redirect"); // empty: the clone address itself is on the other host
+        QTest::newRow("clone address on another host") << QByteArray();
+        QTest::newRow("302 from the GitHub host") << QByteArray("302 Found");
+        QTest::newRow("307 from the GitHub host") << QByteArray("307 Temporary Redirect");
+    }
+
+    void credentialsStayOnTheGitHubHost()
+    {
+        QFETCH(QByteArray, redirect);
+        QTemporaryDir dir;
+        const QString token = u"ghu_F0reignTest"_s;
+        test::RecordingHttpServer foreign;
+        QVERIFY(foreign.start() != 0);
+        const QString tail = u"owner/repo.git/info/refs?service=git-upload-pack"_s;
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        gitHub.status = redirect;
+        gitHub.headers = "Location: " + foreign.baseUrl().toString().toUtf8() + tail.toUtf8() + "\r\n";
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        client.setGitHubHost(gitHub.baseUrl());
+        const QUrl remote
+            = (redirect.isEmpty() ? foreign.baseUrl() : gitHub.baseUrl()).resolved(QUrl(u"owner/repo.git"_s));
+        const auto error = waitForResult(client.mirrorClone(remote, GitCredentials::fromAccessToken(token),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
+
+        QVERIFY(error);
+        QVERIFY(!foreign.requests.isEmpty()); // git went there, but without the token
+        QVERIFY2(!foreign.sawCredential(token), foreign.requests.join("\n----\n").constData());
+        QCOMPARE(gitHub.requests.isEmpty(), redirect.isEmpty());
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"m.git"_s)));
+    }
+
+    void onlyTheGitHubSchemeIsUsed_data()
+    {
+        QTest::addColumn<QString>("remote"); // "%1": a served repository's folder; "%2": the listener
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("file") << u"file://%1"_s << u"file"_s;
+        QTest::newRow("plain path") << u"%1"_s << u"file"_s;
+        QTest::newRow("ssh") << u"ssh://git@%2/owner/repo.git"_s << u"ssh"_s;
+        QTest::newRow("git protocol") << u"git://%2/owner/repo.git"_s << u"git"_s;
+        QTest::newRow("fd") << u"fd::0"_s << u"fd"_s;
+        QTest::newRow("ext") << u"ext::sh -c touch% %1/ext-ran"_s << u"ext"_s;
+        QTest::newRow("http to an https host") << u"http://%2/owner/repo.git"_s << u"http"_s;
+    }
+
+    void onlyTheGitHubSchemeIsUsed()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, transport);
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        test::RecordingHttpServer listener;
+        QVERIFY(listener.start() != 0);
+        const QString listening = listener.baseUrl().authority();
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s); // GitHub host: https://github.com/
+        const QUrl url(QString(remote).replace(u"%1"_s, source).replace(u"%2"_s, listening));
+        QVERIFY(url.isValid());
+        const auto error = waitForResult(client.mirrorClone(url, GitCredentials::fromAccessToken(u"ghu_t"_s),
+                                                            dir.filePath(u"m.git"_s)))
+                               .errorAs<GitError>();
+
+        QVERIFY(error);
+        QVERIFY2(error->message().contains(u"transport '%1' not allowed"_s.arg(transport)),
+                 qPrintable(error->message()));
+        QCOMPARE(listener.connections, 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath(u"m.git"_s)));
+        QVERIFY(!QFileInfo::exists(source + u"/ext-ran"_s));
+    }
+
+    void plainHttpOnlyWhenTheGitHubHostIsHttp()
+    {
+        // An http host (as in tests) lets http through; with an https host the same clone is refused.
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"source"_s);
+        makeSampleRepository(source);
+        test::GitHttpServer server;
+        QVERIFY(server.start() != 0);
+        server.addRepository(u"octo/source.git"_s, source);
+        const QUrl remote = server.repositoryUrl(u"octo/source.git"_s);
+
+        SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
+        QUrl httpsHost = server.baseUrl();
+        httpsHost.setScheme(u"https"_s);
+        client.setGitHubHost(httpsHost);
+        const auto refused = waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"a.git"_s)))
+                                 .errorAs<GitError>();
+        QVERIFY(refused);
+        QVERIFY2(refused->message().contains(u"transport 'http' not allowed"_s),
+                 qPrintable(refused->message()));
+        QCOMPARE(server.requestCount(), 0);
+
+        client.setGitHubHost(server.baseUrl());
+        QVERIFY(!waitForResult(client.mirrorClone(remote, std::nullopt, dir.filePath(u"b.git"_s))).error);
+        QCOMPARE(refs(dir.filePath(u"b.git"_s)), refs(source));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "memorysecretstore.h"
 #include "platform/keychainerror.h"
 #include "platform/networkhttpclient.h"
+#include "recordinghttpserver.h"
 #include "scriptedhttpclient.h"
 #include "waitforresult.h"
 
@@ -190,6 +191,9 @@ private Q_SLOTS:
                                          << u"Arklet isn’t installed on your GitHub account or any of your "
                                             u"organizations yet. Install it on "
                                             u"GitHub and choose which repositories it may read."_s;
+        QTest::newRow("foreignAddress") << GitHubAPIError::foreignAddress()
+                                        << u"GitHub pointed to an address on another server. Arklet does not "
+                                           u"send your GitHub sign-in there."_s;
     }
 
     void errorTexts()
@@ -756,6 +760,81 @@ private Q_SLOTS:
         QCOMPARE(::outcome(api.currentUser()), apiText(GitHubAPIError::unauthorized()));
         QCOMPARE(*refreshes, 2);
         QCOMPARE(server.requests.size(), 4);
+    }
+    // The token goes to the REST host alone
+
+    void nextPageElsewhereEndsTheListing_data()
+    {
+        QTest::addColumn<bool>("secondPort"); // the other server: 127.0.0.2, or 127.0.0.1 on another port
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("other host") << false << u"http"_s;
+        QTest::newRow("other port") << true << u"http"_s;
+        QTest::newRow("other scheme") << false << u"https"_s;
+    }
+
+    void nextPageElsewhereEndsTheListing()
+    {
+        QFETCH(bool, secondPort);
+        QFETCH(QString, scheme);
+        test::RecordingHttpServer foreign(secondPort ? QHostAddress(QHostAddress::LocalHost)
+                                                     : QHostAddress(u"127.0.0.2"_s));
+        QVERIFY(foreign.start() != 0);
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        QUrl next = (scheme == u"https" ? gitHub.baseUrl() : foreign.baseUrl())
+                        .resolved(QUrl(u"user/installations?per_page=100&page=2"_s));
+        next.setScheme(scheme);
+        gitHub.status = "200 OK";
+        gitHub.headers
+            = "Content-Type: application/json\r\nLink: <" + next.toEncoded() + ">; rel=\"next\"\r\n";
+        gitHub.body = installationsBody({{1, FakeGitHubServer::account(u"octo"_s, u"User"_s)}});
+
+        auto tokens = std::make_shared<ScriptedTokens>();
+        tokens->current = u"ghu_Secret1"_s;
+        const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), gitHub.baseUrl());
+        QCOMPARE(::outcome(api.installations()), apiText(GitHubAPIError::foreignAddress()));
+        QCOMPARE(gitHub.requests.size(), 1);
+        QVERIFY(gitHub.requests.first().contains("Bearer ghu_Secret1"));
+        QCOMPARE(foreign.connections, 0);
+        QVERIFY(!foreign.sawCredential(u"ghu_Secret1"_s));
+    }
+
+    void nextPageOnTheSameHostIsFollowed()
+    {
+        // The same origin written differently (letter case, the default port) is still the REST host.
+        Fixture fixture;
+        const QByteArray page2 = "HTTPS://API.GitHub.Example:443/user/installations?page=2";
+        fixture.http->enqueue(200, installationsBody({{1, FakeGitHubServer::account(u"a"_s, u"User"_s)}}),
+                              {{"link", "<" + page2 + ">; rel=\"next\""}});
+        fixture.http->enqueue(200, installationsBody({{2, FakeGitHubServer::account(u"b"_s, u"User"_s)}}));
+        QCOMPARE(waitForResult(fixture.api().installations()).expectValue().size(), 2);
+        QCOMPARE(fixture.sentTokens(), (QStringList{u"Bearer token-1"_s, u"Bearer token-1"_s}));
+    }
+
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("302") << QByteArray("302 Found");
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect");
+    }
+
+    void redirectIsNotFollowed()
+    {
+        QFETCH(QByteArray, status);
+        test::RecordingHttpServer foreign;
+        QVERIFY(foreign.start() != 0);
+        test::RecordingHttpServer gitHub(QHostAddress::LocalHost);
+        QVERIFY(gitHub.start() != 0);
+        gitHub.status = status;
+        gitHub.headers = "Location: " + foreign.baseUrl().resolved(QUrl(u"user"_s)).toEncoded() + "\r\n";
+
+        auto tokens = std::make_shared<ScriptedTokens>();
+        tokens->current = u"ghu_Secret2"_s;
+        const GitHubAPI api(tokens, std::make_shared<NetworkHTTPClient>(), gitHub.baseUrl());
+        QCOMPARE(::outcome(api.currentUser()), apiText(GitHubAPIError::http(status.left(3).toInt())));
+        QCOMPARE(gitHub.requests.size(), 1);
+        QCOMPARE(foreign.connections, 0);
+        QVERIFY(!foreign.sawCredential(u"ghu_Secret2"_s));
     }
 };
 

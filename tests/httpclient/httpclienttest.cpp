@@ -1,4 +1,5 @@
 #include "platform/networkhttpclient.h"
+#include "recordinghttpserver.h"
 #include "waitforresult.h"
 
 #include <QHttpServer>
@@ -88,6 +89,41 @@ private Q_SLOTS:
         QCOMPARE(received.customHeader, "kept");
         QCOMPARE(received.contentType, "application/x-www-form-urlencoded");
         QCOMPARE(received.body, "a=1&b=%20");
+    }
+
+    void redirectComesBackAsTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("301") << QByteArray("301 Moved Permanently");
+        QTest::newRow("302") << QByteArray("302 Found");
+        QTest::newRow("307") << QByteArray("307 Temporary Redirect");
+        QTest::newRow("308") << QByteArray("308 Permanent Redirect");
+    }
+
+    void redirectComesBackAsTheAnswer()
+    {
+        // Requests carry tokens: a redirect is never followed, to another host or anywhere else.
+        QFETCH(QByteArray, status);
+        test::RecordingHttpServer target;
+        QVERIFY(target.start() != 0);
+        test::RecordingHttpServer origin(QHostAddress::LocalHost);
+        QVERIFY(origin.start() != 0);
+        const QByteArray location = target.baseUrl().resolved(QUrl(u"elsewhere"_s)).toEncoded();
+        origin.status = status;
+        origin.headers = "Location: " + location + "\r\n";
+
+        HTTPRequest request;
+        request.url = origin.baseUrl().resolved(QUrl(u"start"_s));
+        request.method = "POST";
+        request.headers = {{"Authorization", "Bearer ghu_Secret3"}};
+        request.body = "refresh_token=ghr_Secret4";
+        NetworkHTTPClient client;
+        const HTTPResult result = waitForResult(client.data(request)).expectValue();
+
+        QCOMPARE(result.response.statusCode, status.left(3).toInt());
+        QCOMPARE(result.response.header("location"), location);
+        QCOMPARE(origin.requests.size(), 1);
+        QCOMPARE(target.connections, 0);
     }
 
     void refusedConnectionIsATransportFailure()

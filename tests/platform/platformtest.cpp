@@ -1,6 +1,7 @@
 #include "platform/appbundle.h"
 #include "platform/backgroundwork.h"
 #include "platform/error.h"
+#include "platform/servertext.h"
 #include "platform/urlpath.h"
 #include "waitforresult.h"
 
@@ -102,6 +103,26 @@ private Q_SLOTS:
         QCOMPARE(bundle.infoDictionary().has_value(), hasDictionary);
         QCOMPARE(bundle.identifier(), identifier);
         QCOMPARE(bundle.helpersFolder(), QDir(dir.path()).filePath(u"Helpers"_s));
+    }
+
+    void serverTextIsCut_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const QString limit(300, u'a');
+        QTest::newRow("short") << u"Bad code."_s << u"Bad code."_s;
+        QTest::newRow("exactly the limit") << limit << limit;
+        QTest::newRow("a megabyte") << QString(1024 * 1024, u'a') << limit + QChar(0x2026);
+        // A character of two UTF-16 units across the limit is left out whole.
+        QTest::newRow("surrogate pair at the cut")
+            << QString(299, u'a') + u"\U0001F600 and more"_s << QString(299, u'a') + QChar(0x2026);
+    }
+
+    void serverTextIsCut()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shortenedServerText(text), shown);
     }
 
     void appendingPathJoinsWithOneSlash_data()

@@ -208,6 +208,7 @@ private Q_SLOTS:
     void refusesFolderThatAppearsBeforePlacement_data();
     void refusesFolderThatAppearsBeforePlacement();
     void fallbackPlacementThroughEngine();
+    void readOnlyFolderIsNamedInTheFailure();
     void rejectsInvalidBundles_data();
     void rejectsInvalidBundles();
     void stopsWhenCancelled_data();
@@ -774,6 +775,27 @@ void RestoreTest::refusesFolderThatAppearsBeforePlacement()
     QCOMPARE(readFile(outPath(u"Hello/theirs.txt"_s)), QByteArray("theirs"));
     QCOMPARE(entries(m_out), QStringList{u"Hello"_s});
     QCOMPARE(entries(m_tmp), QStringList());
+}
+
+void RestoreTest::readOnlyFolderIsNamedInTheFailure()
+{
+    // sysfs refuses new folders even to root, as a read-only folder refuses them to a user.
+    const QString readOnly = u"/sys"_s;
+    if (QDir(readOnly).mkdir(u"arklet-probe"_s)) {
+        QDir(readOnly).rmdir(u"arklet-probe"_s);
+        QSKIP("/sys accepts new folders here");
+    }
+    StageLog log;
+    const std::exception_ptr thrown
+        = waitForResult(engine(nullptr).restore(RestoreSource::file(m_bundle), readOnly, log.callback()))
+              .error;
+    const auto error = test::errorAs<RestoreError>(thrown);
+    QVERIFY2(error, qPrintable(describeCurrentException(thrown)));
+    const QString description = error->description();
+    QVERIFY2(description.startsWith(u"The restored repository could not be saved at “/sys/Hello”. "_s),
+             qPrintable(description));
+    QVERIFY2(!description.contains(u".arklet-restore"_s), qPrintable(description));
+    QCOMPARE(entries(m_tmp), QStringList()); // the first work folder is gone too
 }
 
 void RestoreTest::fallbackPlacementThroughEngine()

@@ -5,14 +5,18 @@
 #include "stores/runhistorystore.h"
 #include "stores/settingsstore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -129,6 +133,21 @@ std::optional<FileSystemError> failureUnderSizeLimit(qsizetype bytes, const std:
     return std::nullopt;
 }
 
+constexpr auto appendRunsArgument = "--append-runs";
+
+// The child process of twoProcessesAppendingKeepEveryRun: waits for the start file, then appends
+// runs first, first + 1, ... to the history of job() in the folder.
+int appendRunsInChild(const QString &folder, int first, int count)
+{
+    const auto start = QDir(folder).filePath(u"start"_s);
+    while (!QFileInfo::exists(start))
+        QThread::msleep(1);
+    const RunHistoryStore store(QDir(folder).filePath(u"run-history"_s));
+    for (int n = first; n < first + count; ++n)
+        store.append(run(n), job());
+    return 0;
+}
+
 } // namespace
 
 class StoresTest : public QObject
@@ -219,6 +238,57 @@ private Q_SLOTS:
         QCOMPARE(entries(m_dir->path()), before);
         if (!content.isEmpty())
             QCOMPARE(readBytes(store.filePath()), content);
+    }
+
+    void datesAtTheEndsOfTheRange_data()
+    {
+        QTest::addColumn<QString>("createdAt");
+        QTest::addColumn<QString>("expected"); // empty: the load fails
+        QTest::newRow("first second") << u"0001-01-01T00:00:00Z"_s << u"0001-01-01T00:00:00Z"_s;
+        QTest::newRow("last second") << u"9999-12-31T23:59:59Z"_s << u"9999-12-31T23:59:59Z"_s;
+        QTest::newRow("last hour with an offset")
+            << u"9999-12-31T23:00:00+02:00"_s << u"9999-12-31T21:00:00Z"_s;
+        QTest::newRow("year 10000 once in UTC") << u"9999-12-31T23:00:00-02:00"_s << QString();
+        QTest::newRow("year 0 once in UTC") << u"0001-01-01T00:30:00+01:00"_s << QString();
+    }
+
+    void datesAtTheEndsOfTheRange()
+    {
+        QFETCH(QString, createdAt);
+        QFETCH(QString, expected);
+        auto stored = job(run(0)).toJson(DateCoding::iso8601);
+        stored.insert(u"createdAt"_s, createdAt);
+        const auto content
+            = QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, QJsonArray{stored}}}).toJson();
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        writeBytes(store.filePath(), content);
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
+            QCOMPARE(readBytes(store.filePath()), content);
+            return;
+        }
+        // Through a save and a second load, the date stays whole.
+        store.save(store.load());
+        QVERIFY(readBytes(store.filePath()).contains((u"\"createdAt\": \""_s + expected + u'"').toUtf8()));
+        QCOMPARE(store.load().at(0).createdAt(), QDateTime::fromString(expected, Qt::ISODate));
+    }
+
+    void dateThatCannotBeWrittenFailsTheSave()
+    {
+        const JobStore store(m_dir->filePath(u"jobs.json"_s));
+        store.save({job()});
+        const auto previous = readBytes(store.filePath());
+        const BackupJob farOff(QUuid::createUuid(), u"Later"_s, {},
+                               BackupDestination{CloudProvider::dropbox, u"/"_s},
+                               utc(u"9999-12-31T23:00:00Z"_s).addSecs(7200));
+        QVERIFY_THROWS_EXCEPTION(EncodingError, store.save({job(), farOff}));
+        QCOMPARE(readBytes(store.filePath()), previous);
+
+        // A history may hold a year before 1 as a number; such a run must not reach the jobs file.
+        const RunHistoryStore history(store.location());
+        writeBytes(history.filePath(job().id()),
+                   "[{\"startedAt\":-6.4e10,\"finishedAt\":-6.4e10,\"results\":[]}]");
+        QCOMPARE(history.runs(job()), QList<BackupRun>{});
     }
 
     void unreadableFilesFailToLoadAndStay()
@@ -440,6 +510,31 @@ private Q_SLOTS:
         QCOMPARE(readBytes(store.directory()), QByteArray("a file in the way"));
     }
 
+    void twoProcessesAppendingKeepEveryRun()
+    {
+        // Two copies of the application appending at once must not write back each other's stale reads.
+        QList<QProcess *> children;
+        for (int first : {100, 200}) {
+            auto *child = new QProcess(this);
+            child->setProcessChannelMode(QProcess::ForwardedChannels);
+            child->start(QCoreApplication::applicationFilePath(),
+                         {QString::fromLatin1(appendRunsArgument), m_dir->path(), QString::number(first)});
+            QVERIFY(child->waitForStarted());
+            children.append(child);
+        }
+        writeBytes(m_dir->filePath(u"start"_s), "go");
+        for (auto *child : children) {
+            QVERIFY(child->waitForFinished(60000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        const auto history = RunHistoryStore(m_dir->filePath(u"run-history"_s)).runs(job());
+        QCOMPARE(history.size(), 16);
+        for (int first : {100, 200})
+            for (int n = first; n < first + 8; ++n)
+                QVERIFY2(history.contains(run(n)), qPrintable(u"run %1 is lost"_s.arg(n)));
+    }
+
     void removeRuns()
     {
         const RunHistoryStore store(m_dir->filePath(u"run-history"_s));
@@ -597,5 +692,13 @@ private:
     std::optional<QTemporaryDir> m_dir;
 };
 
-QTEST_GUILESS_MAIN(StoresTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], appendRunsArgument) == 0)
+        return appendRunsInChild(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(), 8);
+    StoresTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "storestest.moc"

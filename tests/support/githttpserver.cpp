@@ -69,6 +69,7 @@ private:
 
         const qsizetype question = target.indexOf('?');
         const QString path = QUrl::fromPercentEncoding(target.left(question < 0 ? target.size() : question));
+        m_server->m_requestedPaths.append(path);
         m_query = question < 0 ? QByteArray() : target.mid(question + 1);
         // The longest registered name that prefixes the path selects the repository.
         qsizetype matched = -1;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QTcpServer;
@@ -37,6 +38,8 @@ public:
     /// Requests received (every request line read), and how many of them were refused with 401.
     int requestCount() const { return m_requestCount; }
     int unauthorizedCount() const { return m_unauthorizedCount; }
+    /// The path of every request, in order.
+    QStringList requestedPaths() const { return m_requestedPaths; }
 
 private:
     class Connection;
@@ -52,6 +55,7 @@ private:
     bool m_requiresAuthentication = false;
     int m_requestCount = 0;
     int m_unauthorizedCount = 0;
+    QStringList m_requestedPaths;
 };
 
 } // namespace arklet::test

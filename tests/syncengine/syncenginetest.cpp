@@ -6,6 +6,7 @@
 #include "git/systemgitclient.h"
 #include "githttpserver.h"
 #include "model/backupjob.h"
+#include "recordinghttpserver.h"
 #include "testgit.h"
 #include "waitforresult.h"
 
@@ -100,7 +101,13 @@ private Q_SLOTS:
         // Two levels that do not exist yet: the engine makes missing parents.
         m_root = m_dir->filePath(u"tmp/sync"_s);
         m_uploader = std::make_shared<FakeUploader>();
-        m_git = std::make_shared<SystemGitClient>(u"/usr/bin/git"_s);
+        // Every repository is cloned over HTTP from this server, the GitHub host of the tests.
+        m_server = std::make_unique<test::GitHttpServer>();
+        QVERIFY(m_server->start() != 0);
+        m_served = 0;
+        auto git = std::make_shared<SystemGitClient>(u"/usr/bin/git"_s);
+        git->setGitHubHost(m_server->baseUrl());
+        m_git = git;
         m_reports.clear();
         m_credentialsAsked = 0;
         m_credentials = [](int) { return std::optional<GitCredentials>(); };
@@ -202,10 +209,8 @@ private Q_SLOTS:
     void failedCloneHidesTheToken()
     {
         // git names the address it could not find, so the token in it reaches the message.
-        test::GitHttpServer server;
-        QVERIFY(server.start() != 0);
         const QString token = u"ghu_secret123"_s;
-        const QUrl missing = server.repositoryUrl(u"%1/missing.git"_s.arg(token));
+        const QUrl missing = m_server->repositoryUrl(u"%1/missing.git"_s.arg(token));
         m_credentials = [token](int) { return std::optional(GitCredentials::fromAccessToken(token)); };
 
         const auto run = runJob({repository(1, u"missing"_s, missing)});
@@ -279,15 +284,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(bool, saved);
-        test::GitHttpServer server;
-        QVERIFY(server.start() != 0);
-        server.addRepository(u"octo/private.git"_s, makeBareRepository(u"private"_s));
-        server.setCredentials(u"x-access-token"_s, u"tok-right"_s);
+        m_server->addRepository(u"octo/private.git"_s, makeBareRepository(u"private"_s));
+        m_server->setCredentials(u"x-access-token"_s, u"tok-right"_s);
         m_credentials = [token](int) {
             return token.isEmpty() ? std::nullopt : std::optional(GitCredentials::fromAccessToken(token));
         };
 
-        const auto run = runJob({repository(1, u"private"_s, server.repositoryUrl(u"octo/private.git"_s))});
+        const auto run
+            = runJob({repository(1, u"private"_s, m_server->repositoryUrl(u"octo/private.git"_s))});
         QVERIFY(run);
         QCOMPARE(run->results.size(), 1);
         const auto &outcome = run->results[0].outcome;
@@ -301,10 +305,8 @@ private Q_SLOTS:
 
     void throwingCredentialsFailOnlyThatRepository()
     {
-        test::GitHttpServer server;
-        QVERIFY(server.start() != 0);
-        server.addRepository(u"octo/first.git"_s, makeBareRepository(u"first"_s));
-        const auto first = repository(1, u"first"_s, server.repositoryUrl(u"octo/first.git"_s));
+        m_server->addRepository(u"octo/first.git"_s, makeBareRepository(u"first"_s));
+        const auto first = repository(1, u"first"_s, m_server->repositoryUrl(u"octo/first.git"_s));
         const auto second = repository(2, u"second"_s, makeRepository(u"second"_s, 1));
         m_credentials = [](int call) -> std::optional<GitCredentials> {
             if (call == 1)
@@ -317,7 +319,8 @@ private Q_SLOTS:
         QCOMPARE(run->results.size(), 2);
         QCOMPARE(run->results[0].outcome, BackupOutcome::failed(u"Sign in to GitHub to sync."_s));
         QCOMPARE(run->results[0].bundleByteCount, std::nullopt);
-        QCOMPARE(server.requestCount(), 0); // never cloned
+        for (const QString &path : m_server->requestedPaths())
+            QVERIFY2(!path.startsWith(u"/octo/first.git"_s), qPrintable(path)); // never cloned
         QVERIFY(run->results[1].outcome.isSaved());
         QCOMPARE(m_credentialsAsked, 2);
         QCOMPARE(reportTexts().mid(2, 2),
@@ -359,6 +362,102 @@ private Q_SLOTS:
         QCOMPARE(bundlesUnder(m_dir->path()), QStringList());
         QVERIFY(!QFile::exists(u"/tmp/escape.bundle"_s));
         QCOMPARE(entries(m_root), QStringList());
+    }
+
+    void unsafeOwnerStaysInItsOwnFolder_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << u"."_s;
+        QTest::newRow("dot dot") << u".."_s;
+        QTest::newRow("slash") << u"octo/other"_s;
+        QTest::newRow("another backup") << u"../Other backup/octo"_s;
+        QTest::newRow("NUL") << (u"oc"_s + QChar(u'\0') + u"to"_s);
+    }
+
+    void unsafeOwnerStaysInItsOwnFolder()
+    {
+        QFETCH(QString, owner);
+        const QString source = makeRepository(u"tools"_s, 1);
+        auto unsafe = repository(1, u"tools"_s, source);
+        unsafe.ownerLogin = owner;
+        const auto fine = repository(2, u"tools"_s, source);
+
+        const auto run = runJob({unsafe, fine});
+        QVERIFY(run);
+        QCOMPARE(run->results.size(), 2);
+        const QString message = SyncError::invalidOwnerLogin(owner).description();
+        QCOMPARE(run->results[0].outcome, BackupOutcome::failed(message));
+        QVERIFY(!message.contains(QChar(u'\0')));
+        QVERIFY(run->results[1].outcome.isSaved());
+        QCOMPARE(m_uploader->uploads.size(), 1);
+        QCOMPARE(m_uploader->uploads[0].remotePath, u"/Backups/octo/tools.bundle"_s);
+        QCOMPARE(m_credentialsAsked, 1);
+        QCOMPARE(reportTexts().mid(2, 2),
+                 (QStringList{u"octo/tools finished failed"_s, u"octo/tools cloning"_s}));
+        QCOMPARE(entries(m_root), QStringList());
+    }
+
+    void ownerSentenceNamesTheOwner()
+    {
+        QCOMPARE(
+            SyncError::invalidOwnerLogin(u"../Other backup/octo"_s).description(),
+            u"The owner name “../Other backup/octo” can’t be used as a folder name, so the repository was "
+            "not backed up."_s);
+    }
+
+    void cloneAddressMustBeOnTheGitHubHost_data()
+    {
+        // "%1": the other host's authority (127.0.0.2 or a second port); "%2": the test server's; "%3": a
+        // local repository's path.
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("secondPort");
+        QTest::newRow("other host") << u"http://%1/octo/tools.git"_s << false;
+        QTest::newRow("other port") << u"http://%1/octo/tools.git"_s << true;
+        QTest::newRow("https on the http host") << u"https://%2/octo/tools.git"_s << false;
+        QTest::newRow("file") << u"file://%3"_s << false;
+        QTest::newRow("ssh") << u"ssh://git@%1/octo/tools.git"_s << false;
+        QTest::newRow("fd") << u"fd::0"_s << false;
+        QTest::newRow("ext") << u"ext::sh -c touch% %3/ext-ran"_s << false;
+    }
+
+    void cloneAddressMustBeOnTheGitHubHost()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, secondPort);
+        test::RecordingHttpServer foreign(secondPort ? QHostAddress(QHostAddress::LocalHost)
+                                                     : QHostAddress(u"127.0.0.2"_s));
+        QVERIFY(foreign.start() != 0);
+        const QString source = makeRepository(u"tools"_s, 1);
+        const QUrl url(QString(address)
+                           .replace(u"%1"_s, foreign.baseUrl().authority())
+                           .replace(u"%2"_s, m_server->baseUrl().authority())
+                           .replace(u"%3"_s, source));
+        QVERIFY(url.isValid());
+        const auto elsewhere = repository(1, u"tools"_s, url);
+        const auto fine = repository(2, u"tools"_s, source);
+        m_credentials = [](int) { return std::optional(GitCredentials::fromAccessToken(u"ghu_t0k"_s)); };
+
+        const auto run = runJob({elsewhere, fine});
+        QVERIFY(run);
+        QCOMPARE(run->results.size(), 2);
+        const QString message = SyncError::foreignCloneAddress(url, m_server->baseUrl()).description();
+        QCOMPARE(run->results[0].outcome, BackupOutcome::failed(message));
+        QVERIFY(run->results[1].outcome.isSaved());
+        QCOMPARE(m_uploader->uploads.size(), 1);
+        QCOMPARE(m_credentialsAsked, 1); // refused before the token was asked for or git ran
+        QCOMPARE(foreign.connections, 0);
+        QVERIFY(!QFileInfo::exists(source + u"/ext-ran"_s));
+        QCOMPARE(entries(m_root), QStringList());
+    }
+
+    void cloneAddressSentence()
+    {
+        const QUrl host(u"https://github.com/"_s);
+        QCOMPARE(SyncError::foreignCloneAddress(QUrl(u"http://user:pw@127.0.0.2:8080/octo/tools.git"_s), host)
+                     .description(),
+                 u"The clone address “http://127.0.0.2:8080/octo/tools.git” is not on https://github.com, so "
+                 "the repository was not backed up."_s);
     }
 
     void sweepRemovesLeftoversOfOtherProcesses()
@@ -420,7 +519,8 @@ private Q_SLOTS:
         const auto alpha = repository(1, u"alpha"_s, makeRepository(u"alpha"_s, 1));
         const auto beta = repository(2, u"beta"_s, makeRepository(u"beta"_s, 1));
         auto otherUploader = std::make_shared<FakeUploader>();
-        SyncEngine other(m_git, otherUploader, m_root, [] { return clockBase; });
+        SyncEngine other(
+            m_git, otherUploader, m_root, [] { return clockBase; }, m_server->baseUrl());
         QStringList rootDuringOther;
         const QString root = m_root;
         otherUploader->beforeUpload = [&rootDuringOther, root](QString, QString) {
@@ -448,7 +548,8 @@ private Q_SLOTS:
 private:
     std::optional<BackupRun> runJob(QList<RepositoryRef> repositories, std::exception_ptr *error = nullptr)
     {
-        SyncEngine engine(m_git, m_uploader, m_root, [this] { return clockBase.addSecs(++m_ticks); });
+        SyncEngine engine(
+            m_git, m_uploader, m_root, [this] { return clockBase.addSecs(++m_ticks); }, m_server->baseUrl());
         std::exception_ptr thrown;
         auto run = waitForResult(engine.run(job(repositories), credentialsProvider(), progressHandler()))
                        .take(&thrown);
@@ -482,9 +583,12 @@ private:
                          BackupDestination{CloudProvider::dropbox, u"/Backups"_s}, clockBase);
     }
 
-    static RepositoryRef repository(qint64 id, const QString &name, const QString &path)
+    // A local repository, served by the test server.
+    RepositoryRef repository(qint64 id, const QString &name, const QString &path)
     {
-        return repository(id, name, QUrl::fromLocalFile(path));
+        const QString served = u"r%1/%2.git"_s.arg(++m_served).arg(QFileInfo(path).fileName());
+        m_server->addRepository(served, path);
+        return repository(id, name, m_server->repositoryUrl(served));
     }
 
     static RepositoryRef repository(qint64 id, const QString &name, const QUrl &url)
@@ -528,6 +632,8 @@ private:
     QString m_root;
     std::shared_ptr<FakeUploader> m_uploader;
     std::shared_ptr<GitClient> m_git;
+    std::unique_ptr<test::GitHttpServer> m_server;
+    int m_served = 0;
     QList<SyncProgress> m_reports;
     int m_credentialsAsked = 0;
     std::function<std::optional<GitCredentials>(int)> m_credentials;
