@@ -22,9 +22,24 @@ namespace arklet {
 
 namespace {
 
+/// A small push button: as wide as its text needs, without the style's minimum width for dialog buttons.
+class SmallButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override
+    {
+        const QSize full = QPushButton::sizeHint();
+        const int width = fontMetrics().horizontalAdvance(text()) + 2 * fontMetrics().averageCharWidth() + 8;
+        return {std::min(full.width(), width), full.height() - 4};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QPushButton *smallButton(const QString &text, QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new SmallButton(text, parent);
     button->setAttribute(Qt::WA_MacSmallSize);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
@@ -97,9 +112,9 @@ AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *pa
     gitHubRow->addWidget(new ServiceIcon(ServiceIcon::Service::gitHub, 16, this), 0, Qt::AlignVCenter);
     m_gitHubName = new AccountName(QString(), this);
     m_gitHubSignedOut = signedOutText(tr("GitHub"), this);
-    gitHubRow->addWidget(m_gitHubName, 0, Qt::AlignVCenter);
-    gitHubRow->addWidget(m_gitHubSignedOut, 0, Qt::AlignVCenter);
-    gitHubRow->addStretch(1);
+    // The text takes the row's free space, so the button sits at its end.
+    gitHubRow->addWidget(m_gitHubName, 1, Qt::AlignVCenter);
+    gitHubRow->addWidget(m_gitHubSignedOut, 1, Qt::AlignVCenter);
     m_gitHubSignOut = smallButton(tr("Sign Out"), this);
     m_gitHubSignIn = smallButton(tr("Sign In…"), this);
     gitHubRow->addWidget(m_gitHubSignOut, 0, Qt::AlignVCenter);
@@ -121,14 +136,19 @@ AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *pa
          {static_cast<QWidget *>(m_dropboxName), static_cast<QWidget *>(m_dropboxFailed),
           static_cast<QWidget *>(m_dropboxWaiting), static_cast<QWidget *>(m_dropboxSignedOut),
           static_cast<QWidget *>(m_dropboxUnavailable)})
-        dropboxRow->addWidget(text, text == m_dropboxFailed ? 1 : 0, Qt::AlignTop);
-    dropboxRow->addStretch(1);
+        dropboxRow->addWidget(text, 1, Qt::AlignTop);
     m_dropboxSignOut = smallButton(tr("Sign Out"), this);
     m_dropboxTryAgain = smallButton(tr("Try Again"), this);
     m_dropboxCancel = smallButton(tr("Cancel"), this);
     m_dropboxSignIn = smallButton(tr("Sign In…"), this);
     for (auto *button : {m_dropboxSignOut, m_dropboxTryAgain, m_dropboxCancel, m_dropboxSignIn})
         dropboxRow->addWidget(button, 0, Qt::AlignTop);
+    m_gitHubSignOut->setObjectName(u"gitHubSignOut"_s);
+    m_gitHubSignIn->setObjectName(u"gitHubSignIn"_s);
+    m_dropboxSignOut->setObjectName(u"dropboxSignOut"_s);
+    m_dropboxTryAgain->setObjectName(u"dropboxTryAgain"_s);
+    m_dropboxCancel->setObjectName(u"dropboxCancel"_s);
+    m_dropboxSignIn->setObjectName(u"dropboxSignIn"_s);
     layout->addLayout(dropboxRow);
 
     m_dropboxUnavailableReason = captionLabel(this);

@@ -19,10 +19,12 @@ EmptyStateView::EmptyStateView(const QString &symbol, const QString &title, cons
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(8);
+    layout->addStretch(1);
     layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
     layout->addWidget(m_description);
+    layout->addStretch(1);
 
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);

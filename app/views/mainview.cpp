@@ -160,7 +160,11 @@ MainView::MainView(AppModel &model, OpenWindow openWindow, QWidget *parent)
     updateDetail();
 }
 
-MainView::~MainView() = default;
+MainView::~MainView()
+{
+    // While this is still a MainView, which the sheet's end reaches.
+    delete m_sheet.data();
+}
 
 void MainView::setDetailFactory(DetailFactory factory)
 {
@@ -293,10 +297,12 @@ void MainView::presentEditor(const BackupEditor &editor)
     m_sheet = sheet;
     // However the sheet goes away, the editor is closed; a later sheet is not affected.
     const auto closed = [self = QPointer<MainView>(this), sheet] {
-        if (self && self->m_sheet == sheet) {
-            self->m_backupEditor.reset();
-            self->m_sheet.clear();
-        }
+        if (!self || self->m_sheet != sheet)
+            return;
+        self->m_backupEditor.reset();
+        self->m_sheet.clear();
+        // A closed sheet deleted later, perhaps with this view, tells nothing more.
+        QObject::disconnect(sheet, nullptr, self.data(), nullptr);
     };
     connect(sheet, &QDialog::finished, this, closed);
     connect(sheet, &QObject::destroyed, this, closed);
@@ -344,6 +350,7 @@ void MainView::updateDetail()
     }
     m_detailID = shown;
     m_detailLayout->addWidget(m_detail);
+    m_detail->show();
 }
 
 void MainView::showEvent(QShowEvent *event)

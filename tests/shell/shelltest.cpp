@@ -371,6 +371,8 @@ private Q_SLOTS:
         NoUpdateService updates;
         Shell shell(updates, env);
         QVERIFY(QGuiApplication::quitOnLastWindowClosed());
+        // Only the windows this test opens: the main window would open the welcome window too.
+        shell.app.model().firstLaunch().setShowsWelcomeAtLaunch(false);
         shell.app.launch();
         if (last != WindowRegistry::mainWindow)
             shell.app.openWindow(last);
