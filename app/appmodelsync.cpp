@@ -7,6 +7,7 @@
 #include "engines/restoreerror.h"
 #include "engines/syncengine.h"
 #include "git/gitclient.h"
+#include "git/systemgitclient.h"
 #include "github/githubtokenprovider.h"
 
 #include <QPointer>
@@ -76,8 +77,13 @@ QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_
     QPointer self(this);
     const QUuid id = job.id();
     const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
-    const SyncEngine engine(m_environment.gitClient(), std::move(uploader), m_environment.temporaryFolder,
-                            m_environment.clock);
+    // Clones only from the GitHub host the token belongs to, over its scheme, with credentials for it alone.
+    const QUrl gitHubHost = m_configuration.hosts().gitHubWeb;
+    const std::shared_ptr<GitClient> git = m_environment.gitClient();
+    if (const auto system = std::dynamic_pointer_cast<SystemGitClient>(git))
+        system->setGitHubHost(gitHubHost);
+    const SyncEngine engine(git, std::move(uploader), m_environment.temporaryFolder, m_environment.clock,
+                            gitHubHost);
     const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
     const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
         if (self)

@@ -1,4 +1,6 @@
+#include "appdelegate.h"
 #include "appmodel.h"
+#include "arkletapp.h"
 #include "busyindicator.h"
 #include "client/dropboxcredential.h"
 #include "displayformats.h"
@@ -6,6 +8,7 @@
 #include "githttpserver.h"
 #include "github/githubtokenprovider.h"
 #include "jobdetailview.h"
+#include "mainview.h"
 #include "platform/jsoncoding.h"
 #include "repositorystatusrow.h"
 #include "runhistoryview.h"
@@ -13,10 +16,12 @@
 #include "symbollabel.h"
 #include "testenvironment.h"
 #include "testgit.h"
+#include "updateservice.h"
 #include "windowregistry.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
 #include <QJsonArray>
@@ -24,6 +29,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -211,6 +217,7 @@ private Q_SLOTS:
     void downloadButtonsWhileADownloadRuns_data();
     void downloadButtonsWhileADownloadRuns();
     void redrawsOnlyWhatChanged();
+    void mainWindowShowsTheDetail();
 };
 
 void JobDetailTest::destination_data()
@@ -456,7 +463,8 @@ void JobDetailTest::syncDrivenByTheModel()
     QVERIFY(QTest::qWaitFor([&] { return !model->jobSync(job.id()).isRunning; }, 120000));
 
     QVERIFY(toolbarAsSyncing);
-    QCOMPARE(screenshotsTaken, (QStringList{u"syncing-waiting"_s, u"syncing"_s}));
+    QVERIFY2(screenshotsTaken == (QStringList{u"syncing-waiting"_s, u"syncing"_s}),
+             qPrintable(firstRow.join(u" | "_s)));
     // Running before the first report: the row still shows its last result.
     QCOMPARE(firstRow.mid(0, 5),
              (QStringList{u"Not synced yet"_s, u"Waiting…"_s, u"Cloning from GitHub… (indicator)"_s,
@@ -773,6 +781,48 @@ void JobDetailTest::redrawsOnlyWhatChanged()
     QCOMPARE(detail.status(499), u"Cloning from GitHub…"_s);
     QVERIFY(detail.showsProgress(499));
     QCOMPARE(resets.count(), 0);
+}
+
+void JobDetailTest::mainWindowShowsTheDetail()
+{
+    class NoUpdates : public UpdateService
+    {
+    public:
+        bool isAvailable() const override { return false; }
+        void start() override { }
+        void checkForUpdates() override { }
+    } updates;
+    TestEnvironment env;
+    const BackupJob job = makeJob({repository(1, u"octo"_s, u"alpha"_s)});
+    env.writeJobsFile(jobsFileWith({job}));
+    auto defaults = std::make_shared<QSettings>(env.root() + u"/defaults.ini"_s, QSettings::IniFormat);
+    AppDelegate delegate(env.bundle(), env.environment(), updates);
+    delegate.model().firstLaunch().setShowsWelcomeAtLaunch(false);
+    ArkletApp app(delegate, updates, defaults);
+    app.windows().open(WindowRegistry::mainWindow);
+    QWidget *window = app.windows().window(WindowRegistry::mainWindow);
+    QVERIFY(window);
+    auto *main = window->findChild<MainView *>();
+    QVERIFY(main);
+
+    main->setSelection(job.id());
+    auto *detail = qobject_cast<JobDetailView *>(main->detail());
+    QVERIFY(detail);
+    QCOMPARE(detail->job(), job);
+    QVERIFY(saveScreenshot(window, testName, u"main-window"_s));
+
+    // Its actions reach the main window's editor and the download window.
+    detail->editAction()->trigger();
+    QVERIFY(main->backupEditor());
+    QCOMPARE(main->backupEditor()->identity(), job.id());
+    // Closed before the window goes.
+    auto *sheet = main->findChild<QDialog *>();
+    QVERIFY(sheet);
+    sheet->reject();
+    QVERIFY(!main->backupEditor());
+    detail->downloadAction()->trigger();
+    QTRY_VERIFY(app.windows().window(WindowRegistry::downloadWindow));
+    QCOMPARE(delegate.model().downloadRequest()->kind(), DownloadRequest::Kind::backup);
 }
 
 int main(int argc, char **argv)
