@@ -270,6 +270,7 @@ void JobDetailView::jobChanged()
         m_lastSync->setText(tr("Never"));
         Styles::apply(m_lastSync, TextStyle::secondary);
     }
+    m_baseRows = baseRows(m_job);
     updateRows();
     updateDetails();
     updateToolbar();
@@ -284,7 +285,7 @@ void JobDetailView::syncChanged()
 
 void JobDetailView::updateRows()
 {
-    QList<RepositoryStatusRow> rows = baseRows(m_job);
+    QList<RepositoryStatusRow> rows = m_baseRows;
     const JobSync sync = m_model.jobSync(m_id);
     if (!sync.stages.isEmpty()) {
         for (RepositoryStatusRow &row : rows) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/backupjob.h"
+#include "repositorystatusrow.h"
 
+#include <QList>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -93,6 +95,8 @@ private:
     OpenWindow m_openWindow;
     std::function<void()> m_onEdit;
     BackupJob m_job;
+    /// The rows as the backup alone makes them, without live stages.
+    QList<RepositoryStatusRow> m_baseRows;
     bool m_showsHistory = true;
     bool m_downloadRunning = false;
     int m_phase = 0;

@@ -5,8 +5,8 @@
 #include "fakegithubserver.h"
 #include "github/deviceflowerror.h"
 #include "platform/keychainerror.h"
-#include "waitforresult.h"
 #include "testenvironment.h"
+#include "waitforresult.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
