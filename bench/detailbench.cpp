@@ -73,9 +73,9 @@ int main(int argc, char **argv)
     }
     const BackupJob job(QUuid::createUuid(), u"Everything"_s, repositories, destination, start.addDays(-30),
                         runs.first());
-    env.writeJobsFile(QJsonDocument(QJsonObject{{u"version"_s, 1},
-                                                {u"jobs"_s, QJsonArray{job.toJson(DateCoding::iso8601)}}})
-                          .toJson());
+    const BackupJob small(QUuid::createUuid(), u"Small"_s, {repositories.first()}, destination, start);
+    const QJsonArray jobs{job.toJson(DateCoding::iso8601), small.toJson(DateCoding::iso8601)};
+    env.writeJobsFile(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, jobs}}).toJson());
     QJsonArray history;
     for (const BackupRun &run : runs)
         history.append(run.toJson(DateCoding::secondsSince2001));
@@ -84,6 +84,15 @@ int main(int argc, char **argv)
     if (model->history(job.id()).size() != runCount) {
         std::fprintf(stderr, "arkletdetailbench: the history did not load\n");
         return 1;
+    }
+
+    // A running application has loaded its fonts and styles already: open a small backup first.
+    {
+        JobDetailView warmUp(*model, small.id(), {}, {});
+        warmUp.resize(1100, 700);
+        warmUp.show();
+        QCoreApplication::processEvents();
+        warmUp.repaint();
     }
 
     // Opening: made, laid out and painted once.

@@ -70,7 +70,7 @@ trap 'exit 130' INT TERM
 note "building Release binaries in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKLET_SANITIZE=OFF \
     -DARKLET_BUILD_BENCH=ON -DARKLET_BUILD_TESTS=ON >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
-cmake --build "$build" --target arkletbench fakedropboxserver >"$work/build.log" 2>&1 \
+cmake --build "$build" --target arkletbench arkletdetailbench fakedropboxserver >"$work/build.log" 2>&1 \
     || { tail -40 "$work/build.log" >&2; exit 1; }
 bench="$build/bench/bin/arkletbench"
 fake_server="$build/tests/bin/fakedropboxserver"
@@ -291,6 +291,13 @@ arklet_many() { # run output-file
 }
 side_by_side many raw_many arklet_many
 
+# --- 7. backup detail -----------------------------------------------------------------------------------------
+note "detail: 1,000 repositories with 20 runs of history"
+for i in $(seq "$reps"); do
+    "$build/bench/bin/arkletdetailbench" >"$work/detail-$i.txt" 2>"$work/detail-$i.err" \
+        || die "arkletdetailbench failed: $(cat "$work/detail-$i.err")"
+done
+
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
 seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
@@ -344,6 +351,12 @@ done
 many_ratio=$(median $(ratios many))
 row 6 "Restore $many_branches branches from a bundle file" "$(seconds many elapsed_ms) s" \
     "$(seconds raw-many elapsed_ms) s" "ratio $(calc %.3f "$many_ratio")" 3 "$many_ratio" 3
+open_ms=$(median $(all detail detail_open_ms))
+row 7 "Open the backup detail: 1,000 repositories, 20 runs" "$open_ms ms" "" \
+    "max $(maximum $(all detail detail_open_ms)) ms" "100 ms" "$open_ms" 100
+report_ms=$(median $(all detail detail_report_ms))
+row 7 "Draw one sync progress report in that detail" "$report_ms ms" "" \
+    "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
