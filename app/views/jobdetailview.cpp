@@ -15,7 +15,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QListView>
@@ -171,9 +173,14 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     contentLayout->addWidget(m_list, 1);
 
     // The inspector on the trailing side.
-    auto *inspectorLayout = new QVBoxLayout(m_inspector);
+    auto *inspectorLayout = new QHBoxLayout(m_inspector);
     inspectorLayout->setContentsMargins(0, 0, 0, 0);
-    inspectorLayout->addWidget(m_runHistory);
+    inspectorLayout->setSpacing(0);
+    auto *divider = new QFrame;
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    inspectorLayout->addWidget(divider);
+    inspectorLayout->addWidget(m_runHistory, 1);
     m_inspector->setMinimumWidth(inspectorMinimum);
     m_inspector->setMaximumWidth(inspectorMaximum);
 

@@ -344,7 +344,6 @@ private Q_SLOTS:
         auto *download = shell.app.windows().window(WindowRegistry::downloadWindow);
         QVERIFY(download && download->isVisible());
         test::saveScreenshot(download, u"shelltest"_s, u"download-after-unpack"_s);
-        QEXPECT_FAIL("", "AppModel::requestDownload is not built yet", Continue);
         QVERIFY(requestsFile(shell.app.model(), bundle));
 
         // Chosen again while it is open: the same window comes forward.
@@ -352,7 +351,6 @@ private Q_SLOTS:
         unpack->trigger();
         dialogs.answerFilePanel(other);
         QCOMPARE(shell.app.windows().window(WindowRegistry::downloadWindow), download);
-        QEXPECT_FAIL("", "AppModel::requestDownload is not built yet", Continue);
         QVERIFY(requestsFile(shell.app.model(), other));
     }
 
