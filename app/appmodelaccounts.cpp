@@ -9,8 +9,6 @@
 
 #include <QPointer>
 
-using namespace Qt::StringLiterals;
-
 namespace arklet {
 
 namespace {

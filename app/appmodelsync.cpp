@@ -22,6 +22,14 @@ QCoro::Task<> applied()
     co_return;
 }
 
+// git gets the user's token during a sync: it may reach the configured GitHub host alone.
+std::shared_ptr<GitClient> scopedTo(std::shared_ptr<GitClient> git, const QUrl &gitHubHost)
+{
+    if (auto *system = dynamic_cast<SystemGitClient *>(git.get()))
+        system->setGitHubHost(gitHubHost);
+    return git;
+}
+
 bool needsDropboxReconnect(const std::exception_ptr &error)
 {
     try {
@@ -77,13 +85,9 @@ QCoro::Task<> AppModel::runSync(BackupJob job, QDateTime startedAt, std::shared_
     QPointer self(this);
     const QUuid id = job.id();
     const std::shared_ptr<GitHubTokenProvider> tokens = m_tokens;
-    // Clones only from the GitHub host the token belongs to, over its scheme, with credentials for it alone.
     const QUrl gitHubHost = m_configuration.hosts().gitHubWeb;
-    const std::shared_ptr<GitClient> git = m_environment.gitClient();
-    if (const auto system = std::dynamic_pointer_cast<SystemGitClient>(git))
-        system->setGitHubHost(gitHubHost);
-    const SyncEngine engine(git, std::move(uploader), m_environment.temporaryFolder, m_environment.clock,
-                            gitHubHost);
+    const SyncEngine engine(scopedTo(m_environment.gitClient(), gitHubHost), std::move(uploader),
+                            m_environment.temporaryFolder, m_environment.clock, gitHubHost);
     const SyncEngine::CredentialsProvider credentials = [tokens] { return gitCredentials(tokens); };
     const SyncEngine::ProgressHandler progress = [self, id](SyncProgress report) {
         if (self)

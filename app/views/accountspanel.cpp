@@ -10,6 +10,7 @@
 #include "symbolview.h"
 #include "windowregistry.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -89,6 +90,14 @@ QString AccountName::name() const
 void AccountName::setName(const QString &name)
 {
     m_name->setText(name);
+}
+
+void AccountName::changeEvent(QEvent *event)
+{
+    // The check mark keeps the size of the text beside it.
+    if (event->type() == QEvent::FontChange)
+        m_check->setSymbolSize(Symbols::sizeFor(font()));
+    QWidget::changeEvent(event);
 }
 
 AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *parent)

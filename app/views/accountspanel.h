@@ -24,6 +24,9 @@ public:
     void setName(const QString &name);
     ElidedText *nameText() const { return m_name; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     ElidedText *m_name;
     SymbolView *m_check;

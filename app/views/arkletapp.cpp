@@ -8,7 +8,9 @@
 #include "jobdetailview.h"
 #include "mainview.h"
 #include "resources.h"
+#include "settingsview.h"
 #include "updateservice.h"
+#include "welcomeview.h"
 #include "windowregistry.h"
 
 #include <QAction>
@@ -40,6 +42,10 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
             [this] { openWindow(WindowRegistry::mainWindow); });
 
     // The windows' contents.
+    m_windows->setContentFactory(WindowRegistry::settingsWindow, [this] {
+        return new SettingsView(model(), [this](const QString &identifier) { openWindow(identifier); });
+    });
+    m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
         const auto open = [this](const QString &identifier) { openWindow(identifier); };
         auto *view = new MainView(model(), open);

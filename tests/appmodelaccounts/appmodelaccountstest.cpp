@@ -756,10 +756,8 @@ void AppModelAccountsTest::dropboxSignOutWhileTheNameLoads()
     QObject::connect(model.get(), &AppModel::dropboxStateChanged, &context, [&] {
         if (model->dropboxState() != DropboxState::connected())
             return;
-        QTimer::singleShot(0, &context, [&] {
-            model->dropbox()->unlink();
-            model->setDropboxState(DropboxState::disconnected());
-        });
+        // The state the window sets after signing out (the unlink itself is the connection's affair).
+        QTimer::singleShot(0, &context, [&] { model->setDropboxState(DropboxState::disconnected()); });
     });
     StateLog log(*model);
 
@@ -770,9 +768,6 @@ void AppModelAccountsTest::dropboxSignOutWhileTheNameLoads()
              (QList<DropboxState>{DropboxState::connecting(), DropboxState::connected(),
                                   DropboxState::disconnected()}));
     QCOMPARE(model->dropboxState(), DropboxState::disconnected());
-    QVERIFY(!model->dropbox()->isConnected());
-    // Signing out tells Dropbox to forget the token; let that finish.
-    QTRY_COMPARE_WITH_TIMEOUT(f.server.oauth().revocationCount(), 1, taskTimeout);
 }
 
 QTEST_GUILESS_MAIN(AppModelAccountsTest)

@@ -217,6 +217,7 @@ private Q_SLOTS:
     void firstRecordedRunKeepsTheEarlierLastRun();
     void tokenRemovedDuringSyncSignsOutOfGitHub();
     void backupsSyncAtTheSameTime();
+    void cloneAddressOffTheGitHubHostGetsNoToken();
     void runsThatCannotBeRecorded_data();
     void runsThatCannotBeRecorded();
 
@@ -480,6 +481,28 @@ void AppModelSyncTest::backupsSyncAtTheSameTime()
     const QList<BackupJob> saved = jobsInFile(env.jobsFile());
     QCOMPARE(saved.size(), 2);
     QVERIFY(saved.at(0).lastRun() && saved.at(1).lastRun());
+}
+
+void AppModelSyncTest::cloneAddressOffTheGitHubHostGetsNoToken()
+{
+    GitHttpServer gitServer;
+    QVERIFY(gitServer.start() != 0);
+    gitServer.setCredentials(u"x-access-token"_s, gitHubToken);
+    FakeDropboxServer dropbox;
+    QVERIFY(dropbox.listen());
+    TestEnvironment env;
+    linkDropbox(env, dropbox, closedHost); // the configured GitHub host is not the git server
+    storeGitHubToken(env, std::nullopt);
+    const BackupJob job = makeJob({repository(1, u"octo"_s, u"alpha"_s, gitServer.baseUrl())});
+    env.writeJobsFile(jobsFileWith({job}));
+    const auto model = env.makeModel();
+
+    model->sync(job.id());
+    QVERIFY(waitForSync(*model, job.id()));
+
+    QCOMPARE(outcomeTexts(model->job(job.id())->lastRun().value()), QStringList{u"octo/alpha failed"_s});
+    QCOMPARE(gitServer.requestCount(), 0);
+    QVERIFY(dropbox.filePaths().isEmpty());
 }
 
 void AppModelSyncTest::runsThatCannotBeRecorded_data()

@@ -54,6 +54,19 @@ int connectAsOtherUser(const QString &path)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+/// A folder that every user may enter, as the temporary folder is: the test's own TMPDIR may be private.
+std::unique_ptr<QTemporaryDir> sharedFolder()
+{
+    auto folder = std::make_unique<QTemporaryDir>(u"/tmp/arklet-instance-XXXXXX"_s);
+    if (!folder->isValid() || !QFile::setPermissions(folder->path(), QFileDevice::Permissions(0x7777)))
+        return nullptr;
+    for (QFileInfo info(folder->path()); !info.isRoot(); info = QFileInfo(info.absolutePath())) {
+        if (!(info.permissions() & QFileDevice::ExeOther))
+            return nullptr;
+    }
+    return folder;
+}
+
 } // namespace
 
 class SingleInstanceTest : public QObject
@@ -133,9 +146,10 @@ private Q_SLOTS:
     void onlyThisUserCanReachTheSocket()
     {
         // A folder anyone may enter, so only the socket's own mode keeps others out.
-        QTemporaryDir folder;
-        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777)));
-        const auto path = folder.filePath(u"arklet.socket"_s);
+        const auto folder = sharedFolder();
+        if (!folder)
+            QSKIP("No folder that every user may enter.");
+        const auto path = folder->filePath(u"arklet.socket"_s);
         SingleInstance instance(path);
         QVERIFY(instance.listen());
 
@@ -156,9 +170,10 @@ private Q_SLOTS:
     {
         if (geteuid() != 0)
             QSKIP("Needs root to listen as another user.");
-        QTemporaryDir folder;
-        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777)));
-        const auto path = folder.filePath(u"arklet.socket"_s);
+        const auto folder = sharedFolder();
+        if (!folder)
+            QSKIP("No folder that every user may enter.");
+        const auto path = folder->filePath(u"arklet.socket"_s);
         const QByteArray native = QFile::encodeName(path);
         const pid_t child = fork();
         if (child == 0) {
