@@ -70,9 +70,11 @@ trap 'exit 130' INT TERM
 note "building Release binaries in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKLET_SANITIZE=OFF \
     -DARKLET_BUILD_BENCH=ON -DARKLET_BUILD_TESTS=ON >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
-cmake --build "$build" --target arkletbench fakedropboxserver >"$work/build.log" 2>&1 \
+cmake --build "$build" --target arkletbench arkletsheetbench arkletdetailbench fakedropboxserver \
+    >"$work/build.log" 2>&1 \
     || { tail -40 "$work/build.log" >&2; exit 1; }
 bench="$build/bench/bin/arkletbench"
+sheet_bench="$build/bench/bin/arkletsheetbench"
 fake_server="$build/tests/bin/fakedropboxserver"
 
 # Raw git runs with the same isolation from user and system configuration that Arklet gives its git.
@@ -262,6 +264,12 @@ note "filter: 10,000 repositories"
 "$bench" filter --count 10000 >"$work/filter.txt"
 filter() { value "filter_$1" "$work/filter.txt"; }
 
+# --- 6. editor sheet -------------------------------------------------------------------------------------------
+note "editor sheet: 10,000 repositories"
+"$sheet_bench" --count 10000 --reps "$reps" >"$work/sheet.txt" 2>"$work/sheet.err" \
+    || die "arkletsheetbench failed: $(cat "$work/sheet.err")"
+sheet() { value "sheet_$1" "$work/sheet.txt"; }
+
 # --- 6. many branches -----------------------------------------------------------------------------------------
 # A restore from a bundle file on disk (no download), against a plain clone of the same bundle.
 note "many branches: a repository with $many_branches branches"
@@ -290,6 +298,13 @@ arklet_many() { # run output-file
     rm -rf "$parent"
 }
 side_by_side many raw_many arklet_many
+
+# --- 7. backup detail -----------------------------------------------------------------------------------------
+note "detail: 1,000 repositories with 20 runs of history"
+for i in $(seq "$reps"); do
+    "$build/bench/bin/arkletdetailbench" >"$work/detail-$i.txt" 2>"$work/detail-$i.err" \
+        || die "arkletdetailbench failed: $(cat "$work/detail-$i.err")"
+done
 
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
@@ -344,6 +359,18 @@ done
 many_ratio=$(median $(ratios many))
 row 6 "Restore $many_branches branches from a bundle file" "$(seconds many elapsed_ms) s" \
     "$(seconds raw-many elapsed_ms) s" "ratio $(calc %.3f "$many_ratio")" 3 "$many_ratio" 3
+row 7 "Editor sheet, 10,000 repositories: opening the repositories step" "$(sheet open_ms) ms" "" \
+    "max $(sheet open_max_ms) ms" "16 ms" "$(sheet open_max_ms)" 16
+row 7 "Editor sheet, 10,000 repositories: one keystroke in the search field" "$(sheet keystroke_ms) ms" "" \
+    "max $(sheet keystroke_max_ms) ms" "16 ms" "$(sheet keystroke_max_ms)" 16
+row 7 "Editor sheet, 10,000 repositories: longest stall while the list arrives" "$(sheet arrival_stall_ms) ms" "" \
+    "max $(sheet arrival_stall_max_ms) ms" "16 ms" "$(sheet arrival_stall_max_ms)" 16
+open_ms=$(median $(all detail detail_open_ms))
+row 8 "Open the backup detail: 1,000 repositories, 20 runs" "$open_ms ms" "" \
+    "max $(maximum $(all detail detail_open_ms)) ms" "100 ms" "$open_ms" 100
+report_ms=$(median $(all detail detail_report_ms))
+row 8 "Draw one sync progress report in that detail" "$report_ms ms" "" \
+    "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \

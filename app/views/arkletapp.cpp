@@ -4,8 +4,12 @@
 #include "appmodel.h"
 #include "dialogs.h"
 #include "downloadrequest.h"
+#include "downloadview.h"
 #include "externallinkbutton.h"
+#include "githubsigninview.h"
+#include "jobdetailview.h"
 #include "mainview.h"
+#include "newbackupsheet.h"
 #include "resources.h"
 #include "settingsview.h"
 #include "updateservice.h"
@@ -41,12 +45,25 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
             [this] { openWindow(WindowRegistry::mainWindow); });
 
     // The windows' contents.
+    m_windows->setContentFactory(WindowRegistry::downloadWindow,
+                                 [this] { return new DownloadView(model()); });
+    m_windows->setContentFactory(WindowRegistry::gitHubSignInWindow,
+                                 [this] { return new GitHubSignInView(model()); });
     m_windows->setContentFactory(WindowRegistry::settingsWindow, [this] {
         return new SettingsView(model(), [this](const QString &identifier) { openWindow(identifier); });
     });
     m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
-        return new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
+        const auto open = [this](const QString &identifier) { openWindow(identifier); };
+        auto *view = new MainView(model(), open);
+        view->setDetailFactory([this, open](const BackupJob &job, std::function<void()> onEdit) -> QWidget * {
+            return new JobDetailView(model(), job.id(), open, std::move(onEdit));
+        });
+        view->setSheetFactory([this, open](QWidget *parent, MainView::SheetRequest request) -> QDialog * {
+            return new NewBackupSheet(model(), std::move(request.job), std::move(request.draft),
+                                      std::move(request.onSave), open, parent);
+        });
+        return view;
     });
 }
 

@@ -175,8 +175,12 @@ private Q_SLOTS:
             QSKIP("No folder that every user may enter.");
         const auto path = folder->filePath(u"arklet.socket"_s);
         const QByteArray native = QFile::encodeName(path);
+        // The child says when it listens: the socket file already exists between bind() and listen().
+        int ready[2];
+        QCOMPARE(pipe(ready), 0);
         const pid_t child = fork();
         if (child == 0) {
+            close(ready[0]);
             if (setgid(otherUser) != 0 || setuid(otherUser) != 0)
                 _exit(1);
             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -187,6 +191,9 @@ private Q_SLOTS:
             if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
                 _exit(1);
             chmod(native.constData(), 0777);
+            const char byte = 1;
+            if (write(ready[1], &byte, 1) != 1)
+                _exit(1);
             pause();
             _exit(0);
         }
@@ -194,7 +201,11 @@ private Q_SLOTS:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
         });
-        QTRY_VERIFY(QFileInfo::exists(path));
+        close(ready[1]);
+        char byte = 0;
+        const bool listening = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        QVERIFY(listening);
         // The other user's process would receive the sign-in code: nothing is sent to it, and the socket is
         // not taken over either.
         QCOMPARE(SingleInstance(path).handOver(u"db-abc://2/token?code=secret"_s, 1000), HandOver::refused);

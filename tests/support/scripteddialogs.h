@@ -29,6 +29,13 @@ public:
         std::function<void(std::optional<QString>)> done;
     };
 
+    struct FolderPanelRequest
+    {
+        QPointer<QWidget> parent;
+        FolderPanel panel;
+        std::function<void(std::optional<QString>)> done;
+    };
+
     ScriptedDialogs() { Dialogs::setPresenter(this); }
     ~ScriptedDialogs() override { Dialogs::setPresenter(nullptr); }
     ScriptedDialogs(const ScriptedDialogs &) = delete;
@@ -42,6 +49,12 @@ public:
                     std::function<void(std::optional<QString>)> done) override
     {
         filePanels.append({parent, parent != nullptr, std::move(panel), std::move(done)});
+    }
+
+    void chooseFolder(QWidget *parent, FolderPanel panel,
+                      std::function<void(std::optional<QString>)> done) override
+    {
+        folderPanels.append({parent, std::move(panel), std::move(done)});
     }
 
     /// Presses the button of the oldest open message (-1: closes it otherwise).
@@ -58,8 +71,16 @@ public:
         panel.done(std::move(path));
     }
 
+    /// Ends the oldest open folder panel with this folder, or cancels it with nothing.
+    void answerFolderPanel(std::optional<QString> folder)
+    {
+        auto panel = folderPanels.takeFirst();
+        panel.done(std::move(folder));
+    }
+
     QList<Message> messages;
     QList<FilePanel> filePanels;
+    QList<FolderPanelRequest> folderPanels;
 };
 
 } // namespace arklet::test
