@@ -43,6 +43,14 @@ using namespace Qt::StringLiterals;
             return;                                                                                          \
     } while (false)
 
+// Waits until the condition holds; a failure the windows show ends the wait at once. Either way a failed
+// step prints what is on screen.
+#define WAIT_FOR(condition)                                                                                  \
+    do {                                                                                                     \
+        QTRY_VERIFY2_WITH_TIMEOUT((condition) || failureShown(), qPrintable(state()), timeout);              \
+        QVERIFY2(condition, qPrintable(state()));                                                            \
+    } while (false)
+
 namespace arklet {
 
 namespace {
@@ -202,6 +210,13 @@ private:
         return text;
     }
 
+    /// An error on screen or a message through the dialog seam: the step cannot go on.
+    bool failureShown() const
+    {
+        const QString texts = visibleTexts();
+        return !m_dialogs.messages.isEmpty() || texts.contains(u"Failed"_s) || texts.contains(u"Couldn’t"_s);
+    }
+
     void screenshot(const QString &state)
     {
         for (auto *window : visibleWindows())
@@ -210,8 +225,9 @@ private:
 
     void click(const QString &text, int index = 0)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(buttons(text).size() > index,
+        QTRY_VERIFY2_WITH_TIMEOUT(buttons(text).size() > index || failureShown(),
                                   qPrintable(u"No button \"%1\".%2"_s.arg(text, state())), timeout);
+        QVERIFY2(buttons(text).size() > index, qPrintable(u"No button \"%1\".%2"_s.arg(text, state())));
         QTest::mouseClick(buttons(text).at(index), Qt::LeftButton);
     }
 
@@ -350,10 +366,10 @@ private Q_SLOTS:
     void firstLaunchShowsTheWelcomeWindow()
     {
         m_launch = std::make_unique<Launch>(bundle(), environment(), m_updates);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Welcome to Arklet"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Welcome to Arklet"_s));
         screenshot(u"1-welcome"_s);
         CLICK(u"Continue"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(!onScreen(u"Welcome to Arklet"_s), qPrintable(state()), timeout);
+        WAIT_FOR(!onScreen(u"Welcome to Arklet"_s));
         screenshot(u"1-main"_s);
     }
 
@@ -362,19 +378,17 @@ private Q_SLOTS:
         QVERIFY(m_launch);
         // The accounts panel lists GitHub before Dropbox.
         CLICK(u"Sign In…"_s, 0);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Sign In to GitHub"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Sign In to GitHub"_s));
         screenshot(u"2-github-sign-in"_s);
         CLICK(u"Get Code"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Enter this code on GitHub"_s) || onScreen(u"Signed in as"_s),
-                                  qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Enter this code on GitHub"_s) || onScreen(u"Signed in as"_s));
         screenshot(u"2-github-code"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Signed in as octo-cat"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Signed in as octo-cat"_s));
         screenshot(u"2-github-signed-in"_s);
         CLICK(u"Done"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(!window(WindowRegistry::gitHubSignInWindow)
-                                      || !window(WindowRegistry::gitHubSignInWindow)->isVisible(),
-                                  qPrintable(state()), timeout);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"octo-cat"_s), qPrintable(state()), timeout);
+        WAIT_FOR(!window(WindowRegistry::gitHubSignInWindow)
+                 || !window(WindowRegistry::gitHubSignInWindow)->isVisible());
+        WAIT_FOR(onScreen(u"octo-cat"_s));
         screenshot(u"2-main"_s);
     }
 
@@ -390,7 +404,7 @@ private Q_SLOTS:
         const QUrl redirect = m_dropbox->oauth().approve(m_opened.last());
         QCOMPARE(redirect.scheme(), u"db-test-app-key"_s);
         m_launch->delegate.handleGetURL(redirect.toString(QUrl::FullyEncoded));
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Octo Cat"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Octo Cat"_s));
         screenshot(u"3-main"_s);
     }
 
@@ -399,16 +413,14 @@ private Q_SLOTS:
         QVERIFY(m_launch);
         CLICK(u"New Backup"_s);
         QLineEdit *name = nullptr;
-        QTRY_VERIFY2_WITH_TIMEOUT((name = lineEdit(u"e.g. Quorvane Products"_s)), qPrintable(state()),
-                                  timeout);
+        WAIT_FOR((name = lineEdit(u"e.g. Quorvane Products"_s)));
         QTest::keyClicks(name, u"Products"_s);
         screenshot(u"4-destination"_s);
         CLICK(u"Next"_s);
 
         for (const QString &fullName : {u"octo-cat/website"_s, u"octo-cat/large-assets"_s}) {
             QLineEdit *search = nullptr;
-            QTRY_VERIFY2_WITH_TIMEOUT((search = lineEdit(u"Search repositories"_s)), qPrintable(state()),
-                                      timeout);
+            WAIT_FOR((search = lineEdit(u"Search repositories"_s)));
             QTest::keySequence(search, QKeySequence::SelectAll);
             QTest::keyClicks(search, fullName.section(u'/', 1));
             QTRY_VERIFY2_WITH_TIMEOUT(row(fullName).first && !row(u"octo-cat/notes"_s).first,
@@ -418,11 +430,11 @@ private Q_SLOTS:
             QTRY_VERIFY2_WITH_TIMEOUT(index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked,
                                       qPrintable(u"%1 is not ticked.%2"_s.arg(fullName, state())), timeout);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"2 selected"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"2 selected"_s));
         screenshot(u"4-repositories"_s);
         CLICK(u"Save Backup"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(!lineEdit(u"Search repositories"_s), qPrintable(state()), timeout);
-        QTRY_VERIFY2_WITH_TIMEOUT(row(u"Products"_s).first, qPrintable(state()), timeout);
+        WAIT_FOR(!lineEdit(u"Search repositories"_s));
+        WAIT_FOR(row(u"Products"_s).first);
         screenshot(u"4-main"_s);
     }
 
@@ -433,14 +445,10 @@ private Q_SLOTS:
         QVERIFY2(list, qPrintable(state()));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(backup).center());
         CLICK(u"Sync Now"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"octo-cat/website, Saved to"_s)
-                                      && onScreen(u"octo-cat/large-assets, Saved to"_s),
-                                  qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"octo-cat/website, Saved to"_s) && onScreen(u"octo-cat/large-assets, Saved to"_s));
         screenshot(u"5-synced"_s);
         // The run history lists the run with both repositories saved.
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"{octo-cat/website, Saved ·"_s)
-                                      && onScreen(u"{octo-cat/large-assets, Saved ·"_s),
-                                  qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"{octo-cat/website, Saved ·"_s) && onScreen(u"{octo-cat/large-assets, Saved ·"_s));
         // The larger bundle went up in an upload session.
         bool session = false;
         for (const auto &request : m_dropbox->requests())
@@ -453,10 +461,10 @@ private Q_SLOTS:
     {
         QVERIFY(m_launch);
         CLICK(u"Download…"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Download Backup"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Download Backup"_s));
         screenshot(u"6-download"_s);
         CLICK(u"Download"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Downloaded 2 repositories to"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Downloaded 2 repositories to"_s));
         screenshot(u"6-downloaded"_s);
 
         QStringList restored;
@@ -483,12 +491,12 @@ private Q_SLOTS:
             = menuCommand(window(WindowRegistry::mainWindow), u"File"_s, u"Unpack Backup File…"_s);
         QVERIFY2(unpack, "No \"Unpack Backup File…\" in the File menu.");
         unpack->trigger();
-        QTRY_VERIFY2_WITH_TIMEOUT(!m_dialogs.filePanels.isEmpty(), qPrintable(state()), timeout);
+        WAIT_FOR(!m_dialogs.filePanels.isEmpty());
         m_dialogs.answerFilePanel(bundleFile);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"From file: notes.bundle"_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"From file: notes.bundle"_s));
         screenshot(u"7-unpack"_s);
         CLICK(u"Download"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"Downloaded to "_s), qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"Downloaded to "_s));
         screenshot(u"7-unpacked"_s);
         const auto folders = QDir(path(u"Downloads"_s)).entryInfoList({u"notes*"_s}, QDir::Dirs);
         QCOMPARE(folders.size(), 1);
@@ -499,18 +507,15 @@ private Q_SLOTS:
     {
         QVERIFY(m_launch);
         m_launch.reset();
-        QTRY_VERIFY2_WITH_TIMEOUT(visibleWindows().isEmpty(), qPrintable(state()), timeout);
+        WAIT_FOR(visibleWindows().isEmpty());
         m_launch = std::make_unique<Launch>(bundle(), environment(), m_updates);
         if (buttons(u"Continue"_s).size() == 1)
             CLICK(u"Continue"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(row(u"Products"_s).first, qPrintable(state()), timeout);
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"octo-cat"_s) && onScreen(u"Octo Cat"_s), qPrintable(state()),
-                                  timeout);
+        WAIT_FOR(row(u"Products"_s).first);
+        WAIT_FOR(onScreen(u"octo-cat"_s) && onScreen(u"Octo Cat"_s));
         const auto [list, backup] = row(u"Products"_s);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(backup).center());
-        QTRY_VERIFY2_WITH_TIMEOUT(onScreen(u"{octo-cat/website, Saved ·"_s)
-                                      && onScreen(u"{octo-cat/large-assets, Saved ·"_s),
-                                  qPrintable(state()), timeout);
+        WAIT_FOR(onScreen(u"{octo-cat/website, Saved ·"_s) && onScreen(u"{octo-cat/large-assets, Saved ·"_s));
         screenshot(u"8-second-launch"_s);
     }
 };
