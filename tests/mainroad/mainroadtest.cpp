@@ -136,6 +136,12 @@ bool onScreen(const QString &text)
     return visibleTexts().contains(text);
 }
 
+/// An account of the accounts panel: its name, then its "Sign Out" button.
+QString signedIn(const QString &name)
+{
+    return u"| "_s + name + u" | [Sign Out]"_s;
+}
+
 /// The visible line edit in the open windows with this placeholder.
 QLineEdit *lineEdit(const QString &placeholder)
 {
@@ -388,7 +394,7 @@ private Q_SLOTS:
         CLICK(u"Done"_s);
         WAIT_FOR(!window(WindowRegistry::gitHubSignInWindow)
                  || !window(WindowRegistry::gitHubSignInWindow)->isVisible());
-        WAIT_FOR(onScreen(u"octo-cat"_s));
+        WAIT_FOR(onScreen(signedIn(u"octo-cat"_s)));
         screenshot(u"2-main"_s);
     }
 
@@ -404,7 +410,7 @@ private Q_SLOTS:
         const QUrl redirect = m_dropbox->oauth().approve(m_opened.last());
         QCOMPARE(redirect.scheme(), u"db-test-app-key"_s);
         m_launch->delegate.handleGetURL(redirect.toString(QUrl::FullyEncoded));
-        WAIT_FOR(onScreen(u"Octo Cat"_s));
+        WAIT_FOR(onScreen(signedIn(u"Octo Cat"_s)));
         screenshot(u"3-main"_s);
     }
 
@@ -512,7 +518,7 @@ private Q_SLOTS:
         if (buttons(u"Continue"_s).size() == 1)
             CLICK(u"Continue"_s);
         WAIT_FOR(row(u"Products"_s).first);
-        WAIT_FOR(onScreen(u"octo-cat"_s) && onScreen(u"Octo Cat"_s));
+        WAIT_FOR(onScreen(signedIn(u"octo-cat"_s)) && onScreen(signedIn(u"Octo Cat"_s)));
         const auto [list, backup] = row(u"Products"_s);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(backup).center());
         WAIT_FOR(onScreen(u"{octo-cat/website, Saved ·"_s) && onScreen(u"{octo-cat/large-assets, Saved ·"_s));
