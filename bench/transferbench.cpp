@@ -349,7 +349,7 @@ QCoro::Task<int> runDownload(Options options)
     };
     Measurement measurement;
     measurement.start();
-    co_await transport->download(required(options, u"remote"_s), destination, progress);
+    co_await transport->download(required(options, u"remote"_s), destination, progress, {});
     measurement.stop();
     measurement.print();
     std::printf("bytes=%lld\nprogress_reports=%lld\n", static_cast<long long>(QFileInfo(destination).size()),
