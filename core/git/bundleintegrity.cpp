@@ -90,6 +90,66 @@ QString BundlePackChecker::problem()
     return {};
 }
 
+namespace {
+// Pieces waiting for the hashing thread; with the download's 1 MiB pieces this bounds the memory held.
+constexpr std::size_t waitingPieces = 4;
+} // namespace
+
+BackgroundPackChecker::BackgroundPackChecker()
+    : m_thread([this] { run(); })
+{ }
+
+BackgroundPackChecker::~BackgroundPackChecker()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_pieces.clear(); // nobody asks for the result any more
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BackgroundPackChecker::addData(QByteArrayView piece)
+{
+    if (piece.isEmpty())
+        return;
+    QByteArray copy = piece.toByteArray();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_pieces.size() < waitingPieces; });
+    m_pieces.push_back(std::move(copy));
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+QString BackgroundPackChecker::problem()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_checker.problem();
+}
+
+void BackgroundPackChecker::run()
+{
+    for (;;) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_closed; });
+        if (m_pieces.empty())
+            return;
+        const QByteArray piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        m_checker.addData(piece);
+    }
+}
+
 QString bundlePackProblem(const QString &bundlePath)
 {
     QFile file(bundlePath);

@@ -4,7 +4,11 @@
 #include <QByteArrayView>
 #include <QCryptographicHash>
 #include <QString>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace arklet {
 
@@ -33,6 +37,32 @@ private:
     QByteArray m_packStart; // the pack's first bytes, up to its signature's length
     QByteArray m_tail; // the last bytes so far, which may be the checksum and so are not hashed yet
     qint64 m_packSize = 0;
+};
+
+/// A BundlePackChecker that hashes on a thread of its own, so that the hashing runs beside the transfer
+/// that hands the pieces over. Holds a few pieces at most: addData waits while they are all taken.
+class BackgroundPackChecker
+{
+public:
+    BackgroundPackChecker();
+    ~BackgroundPackChecker();
+    BackgroundPackChecker(const BackgroundPackChecker &) = delete;
+    BackgroundPackChecker &operator=(const BackgroundPackChecker &) = delete;
+
+    /// The next bytes of the bundle, copied.
+    void addData(QByteArrayView piece);
+    /// What BundlePackChecker::problem says, once every piece is hashed. Call it once, after the last piece.
+    QString problem();
+
+private:
+    void run();
+
+    BundlePackChecker m_checker;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<QByteArray> m_pieces;
+    bool m_closed = false;
+    std::thread m_thread;
 };
 
 /// The same check over a bundle file. Reads the whole file; run it off the main thread.

@@ -900,6 +900,10 @@ private Q_SLOTS:
                 checker.addData(QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at)));
             QCOMPARE(checker.problem(), fromFile);
         }
+        BackgroundPackChecker beside; // the same, hashing on its own thread
+        for (qsizetype at = 0; at < bytes.size(); at += 4093)
+            beside.addData(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4093, bytes.size() - at)));
+        QCOMPARE(beside.problem(), fromFile);
         BundlePackChecker whole;
         whole.addData(bytes);
 
