@@ -70,7 +70,8 @@ trap 'exit 130' INT TERM
 note "building Release binaries in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKLET_SANITIZE=OFF \
     -DARKLET_BUILD_BENCH=ON -DARKLET_BUILD_TESTS=ON >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
-cmake --build "$build" --target arkletbench arkletsheetbench fakedropboxserver >"$work/build.log" 2>&1 \
+cmake --build "$build" --target arkletbench arkletsheetbench arkletdetailbench fakedropboxserver \
+    >"$work/build.log" 2>&1 \
     || { tail -40 "$work/build.log" >&2; exit 1; }
 bench="$build/bench/bin/arkletbench"
 sheet_bench="$build/bench/bin/arkletsheetbench"
@@ -303,6 +304,13 @@ arklet_many() { # run output-file
 }
 side_by_side many raw_many arklet_many
 
+# --- 7. backup detail -----------------------------------------------------------------------------------------
+note "detail: 1,000 repositories with 20 runs of history"
+for i in $(seq "$reps"); do
+    "$build/bench/bin/arkletdetailbench" >"$work/detail-$i.txt" 2>"$work/detail-$i.err" \
+        || die "arkletdetailbench failed: $(cat "$work/detail-$i.err")"
+done
+
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
 seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
@@ -362,6 +370,12 @@ row 7 "Editor sheet, 10,000 repositories: one keystroke in the search field" "$(
     "max $(sheet keystroke_max_ms) ms" "16 ms" "$(sheet keystroke_max_ms)" 16
 row 7 "Editor sheet, 10,000 repositories: longest stall while the list arrives" "$(sheet arrival_stall_ms) ms" "" \
     "max $(sheet arrival_stall_max_ms) ms" "16 ms" "$(sheet arrival_stall_max_ms)" 16
+open_ms=$(median $(all detail detail_open_ms))
+row 8 "Open the backup detail: 1,000 repositories, 20 runs" "$open_ms ms" "" \
+    "max $(maximum $(all detail detail_open_ms)) ms" "100 ms" "$open_ms" 100
+report_ms=$(median $(all detail detail_report_ms))
+row 8 "Draw one sync progress report in that detail" "$report_ms ms" "" \
+    "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \

@@ -7,6 +7,7 @@
 #include "downloadview.h"
 #include "externallinkbutton.h"
 #include "githubsigninview.h"
+#include "jobdetailview.h"
 #include "mainview.h"
 #include "newbackupsheet.h"
 #include "resources.h"
@@ -53,11 +54,14 @@ ArkletApp::ArkletApp(AppDelegate &delegate, UpdateService &updates, std::shared_
     });
     m_windows->setContentFactory(WindowRegistry::welcomeWindow, [this] { return new WelcomeView(model()); });
     m_windows->setContentFactory(WindowRegistry::mainWindow, [this] {
-        auto *view = new MainView(model(), [this](const QString &identifier) { openWindow(identifier); });
-        view->setSheetFactory([this](QWidget *parent, MainView::SheetRequest request) -> QDialog * {
-            return new NewBackupSheet(
-                model(), std::move(request.job), std::move(request.draft), std::move(request.onSave),
-                [this](const QString &identifier) { openWindow(identifier); }, parent);
+        const auto open = [this](const QString &identifier) { openWindow(identifier); };
+        auto *view = new MainView(model(), open);
+        view->setDetailFactory([this, open](const BackupJob &job, std::function<void()> onEdit) -> QWidget * {
+            return new JobDetailView(model(), job.id(), open, std::move(onEdit));
+        });
+        view->setSheetFactory([this, open](QWidget *parent, MainView::SheetRequest request) -> QDialog * {
+            return new NewBackupSheet(model(), std::move(request.job), std::move(request.draft),
+                                      std::move(request.onSave), open, parent);
         });
         return view;
     });

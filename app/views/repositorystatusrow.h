@@ -1,0 +1,124 @@
+#pragma once
+
+#include "engines/syncstage.h"
+#include "model/repositorybackupresult.h"
+#include "model/repositoryref.h"
+#include "styles.h"
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <functional>
+#include <optional>
+
+class QAbstractItemView;
+
+namespace arklet {
+
+/// One repository of a backup as its detail shows it: the live stage in a running sync, or the result of the
+/// backup's last run, and whether its saved copy can be downloaded.
+struct RepositoryStatusRow
+{
+    RepositoryRef repository;
+    /// This repository's stage in the running sync, if any.
+    std::optional<SyncStage> stage;
+    /// This repository's result in the backup's last run, if any.
+    std::optional<RepositoryBackupResult> lastResult;
+    bool canDownload = false;
+
+    /// "lock" for a private repository, else "book.closed".
+    QString symbol() const;
+    /// The status line: the live stage, else the last outcome, else "Not synced yet".
+    QString statusText() const;
+    TextStyle statusStyle() const;
+    /// The small progress indicator shows while the repository is cloned, packed or uploaded.
+    bool showsProgress() const;
+    /// "Download the Dropbox copy of <full name>".
+    QString downloadHelp() const;
+
+    bool operator==(const RepositoryStatusRow &) const = default;
+};
+
+/// The rows of a backup's repositories. Setting new rows reports only the rows that changed, so a progress
+/// report redraws one row.
+class RepositoryStatusModel : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        SymbolRole = Qt::UserRole + 1,
+        StatusTextRole,
+        StatusStyleRole,
+        ShowsProgressRole,
+        CanDownloadRole,
+        DownloadEnabledRole,
+        DownloadHelpRole,
+        RepositoryIdRole,
+    };
+
+    explicit RepositoryStatusModel(QObject *parent = nullptr);
+
+    const QList<RepositoryStatusRow> &rows() const { return m_rows; }
+    /// Replaces the rows: a reset when the repositories differ, else a change of the rows that differ.
+    void setRows(QList<RepositoryStatusRow> rows);
+    /// Whether the rows' "Download…" buttons can be pressed (not while a download runs).
+    bool isDownloadEnabled() const { return m_downloadEnabled; }
+    void setDownloadEnabled(bool enabled);
+    /// The rows whose progress indicator shows.
+    const QList<int> &busyRows() const { return m_busyRows; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+private:
+    void updateBusyRows();
+
+    QList<RepositoryStatusRow> m_rows;
+    QList<int> m_busyRows;
+    bool m_downloadEnabled = true;
+};
+
+/// Paints a repository row: symbol, full name over the status line, the progress indicator and the
+/// "Download…" button, whose press it reports.
+class RepositoryStatusDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    explicit RepositoryStatusDelegate(QAbstractItemView *view);
+
+    /// The phase of every progress indicator it paints.
+    void setSpinnerPhase(int phase) { m_phase = phase; }
+    /// Where the row at `rowRect` shows its button and its progress indicator (null when it shows none).
+    QRect downloadButtonRect(const QRect &rowRect, const QModelIndex &index) const;
+    QRect progressRect(const QRect &rowRect, const QModelIndex &index) const;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+Q_SIGNALS:
+    /// The row's "Download…" button was clicked.
+    void downloadClicked(const QModelIndex &index);
+
+private:
+    struct Geometry
+    {
+        QRect symbol;
+        QRect name;
+        QRect status;
+        QRect progress;
+        QRect button;
+    };
+    Geometry geometry(const QRect &rowRect, const QModelIndex &index) const;
+    QSize buttonSize() const;
+
+    QAbstractItemView *m_view;
+    int m_phase = 0;
+    QPersistentModelIndex m_pressed;
+};
+
+} // namespace arklet
