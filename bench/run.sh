@@ -187,7 +187,7 @@ timings() { # start-µs step-name step-end-µs...: elapsed_ms and stage_<step>_m
 # --- 1. sync ---------------------------------------------------------------------------------------------------
 start_server sync
 raw_sync() { # run
-    local dir="$work/raw-sync" t0 t1 t2 t3
+    local dir="$work/raw-sync" t0 t1 t2 t3 t4
     rm -rf "$dir" && mkdir -p "$dir"
     t0=$(now_us)
     git clone --mirror --quiet -- "$source_url" "$dir/mirror.git"
@@ -196,8 +196,10 @@ raw_sync() { # run
     t2=$(now_us)
     curl_upload "$dir/generated.bundle" "/raw-$1/bench/generated.bundle"
     t3=$(now_us)
+    # A user's script removes its mirror and bundle too, as Arklet does.
     rm -rf "$dir"
-    timings "$t0" clone "$t1" bundle "$t2" upload "$t3"
+    t4=$(now_us)
+    timings "$t0" clone "$t1" bundle "$t2" upload "$t3" cleanup "$t4"
 }
 arklet_sync() { # run output-file
     mkdir -p "$work/arklet-sync"
@@ -210,7 +212,7 @@ bundle_mb=$(calc %.0f "$(value bytes "$work/sync-$reps.txt") / 1048576")
 # --- 2. restore ------------------------------------------------------------------------------------------------
 remote_bundle="/arklet-$reps/bench/generated.bundle"
 raw_restore() { # run
-    local dir="$work/raw-restore" t0 t1 t2 t3
+    local dir="$work/raw-restore" t0 t1 t2 t3 t4
     rm -rf "$dir" && mkdir -p "$dir"
     t0=$(now_us)
     curl_download "$remote_bundle" "$dir/backup.bundle"
@@ -220,8 +222,11 @@ raw_restore() { # run
     t2=$(now_us)
     git clone --quiet -- "$dir/backup.bundle" "$dir/generated"
     t3=$(now_us)
+    # The downloaded bundle and the scratch repository go; the restored repository stays, as Arklet's does.
+    rm -rf "$dir/backup.bundle" "$dir/verify.git"
+    t4=$(now_us)
     rm -rf "$dir"
-    timings "$t0" download "$t1" verify "$t2" clone "$t3"
+    timings "$t0" download "$t1" verify "$t2" clone "$t3" cleanup "$t4"
 }
 arklet_restore() { # run output-file
     local parent="$work/arklet-restore-$1"
@@ -376,11 +381,13 @@ echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \
     "/ upload $(seconds sync stage_upload_ms) / clean-up $(seconds sync stage_cleanup_ms);" \
     "raw clone $(seconds raw-sync stage_clone_ms) / bundle $(seconds raw-sync stage_bundle_ms)" \
-    "/ curl $(seconds raw-sync stage_upload_ms)."
+    "/ curl $(seconds raw-sync stage_upload_ms) / clean-up $(seconds raw-sync stage_cleanup_ms)."
 echo "Restore download $(seconds restore stage_download_ms) / verify $(seconds restore stage_verify_ms)" \
-    "/ clone and clean-up $(seconds restore stage_clone_ms); raw curl $(seconds raw-restore stage_download_ms)" \
-    "/ verify $(seconds raw-restore stage_verify_ms) / clone $(seconds raw-restore stage_clone_ms)."
-echo "Restore of $many_branches branches: verify $(seconds many stage_verify_ms) / clone and clean-up" \
-    "$(seconds many stage_clone_ms); raw clone $(seconds raw-many stage_clone_ms)."
+    "/ clone $(seconds restore stage_clone_ms) / clean-up $(seconds restore stage_cleanup_ms);" \
+    "raw curl $(seconds raw-restore stage_download_ms) / verify $(seconds raw-restore stage_verify_ms)" \
+    "/ clone $(seconds raw-restore stage_clone_ms) / clean-up $(seconds raw-restore stage_cleanup_ms)."
+echo "Restore of $many_branches branches: verify $(seconds many stage_verify_ms) / clone" \
+    "$(seconds many stage_clone_ms) / clean-up $(seconds many stage_cleanup_ms);" \
+    "raw clone $(seconds raw-many stage_clone_ms)."
 echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
     "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."

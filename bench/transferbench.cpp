@@ -136,6 +136,48 @@ private:
     std::shared_ptr<Measurement> m_measurement;
 };
 
+/// Marks the moment a restore's clone returns, so that the engine's clean-up after it is timed on its own.
+class MarkingGitClient : public GitClient
+{
+public:
+    explicit MarkingGitClient(std::shared_ptr<Measurement> measurement)
+        : m_inner(std::make_shared<SystemGitClient>(AppBundle::main()))
+        , m_measurement(std::move(measurement))
+    { }
+
+    QCoro::Task<> checkAvailability() override { return m_inner->checkAvailability(); }
+    QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
+                              QString destination) override
+    {
+        return m_inner->mirrorClone(std::move(remote), std::move(credentials), std::move(destination));
+    }
+    QCoro::Task<> createBundle(QString mirror, QString bundleFile) override
+    {
+        return m_inner->createBundle(std::move(mirror), std::move(bundleFile));
+    }
+    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository,
+                               std::optional<QString> packProblem) override
+    {
+        return m_inner->verifyBundle(std::move(bundleFile), std::move(scratchRepository),
+                                     std::move(packProblem));
+    }
+    QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin) override
+    {
+        return clone(m_inner, m_measurement, std::move(bundleFile), std::move(repository), std::move(origin));
+    }
+
+private:
+    static QCoro::Task<> clone(std::shared_ptr<GitClient> inner, std::shared_ptr<Measurement> measurement,
+                               QString bundleFile, QString repository, std::optional<QUrl> origin)
+    {
+        co_await inner->cloneFromBundle(bundleFile, repository, origin);
+        measurement->mark("cleanup");
+    }
+
+    std::shared_ptr<GitClient> m_inner;
+    std::shared_ptr<Measurement> m_measurement;
+};
+
 RepositoryRef benchRepository(const Options &options)
 {
     RepositoryRef repository;
@@ -219,13 +261,13 @@ QCoro::Task<int> runRestore(Options options)
 {
     QNetworkAccessManager network;
     const auto client = clientFor(&network, options);
-    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()),
+    auto measurement = std::make_shared<Measurement>();
+    const RestoreEngine engine(std::make_shared<MarkingGitClient>(measurement),
                                std::make_shared<DropboxTransport>(client), required(options, u"work"_s), {});
     const RestoreSource source = RestoreSource::cloud(benchRepository(options), benchDestination(options));
     const QString parent = required(options, u"parent"_s);
     co_await client->currentAccount();
 
-    auto measurement = std::make_shared<Measurement>();
     const RestoreEngine::StageProgress progress
         = [measurement, downloading = false](RestoreStage stage) mutable {
               switch (stage.kind) {
@@ -275,11 +317,11 @@ QCoro::Task<int> runFileRestore(Options options)
     known.name = bundle.completeBaseName();
     known.fullName = known.ownerLogin + u'/' + known.name;
     known.cloneURL = QUrl(u"https://github.com/"_s + known.fullName + u".git"_s);
-    const RestoreEngine engine(std::make_shared<SystemGitClient>(AppBundle::main()), nullptr,
+    auto measurement = std::make_shared<Measurement>();
+    const RestoreEngine engine(std::make_shared<MarkingGitClient>(measurement), nullptr,
                                required(options, u"work"_s), {known});
     const QString parent = required(options, u"parent"_s);
 
-    auto measurement = std::make_shared<Measurement>();
     const RestoreEngine::StageProgress progress = [measurement](RestoreStage stage) {
         if (stage.kind == RestoreStage::Kind::CheckingGit)
             measurement->mark("checkgit");
@@ -349,7 +391,7 @@ QCoro::Task<int> runDownload(Options options)
     };
     Measurement measurement;
     measurement.start();
-    co_await transport->download(required(options, u"remote"_s), destination, progress);
+    co_await transport->download(required(options, u"remote"_s), destination, progress, {});
     measurement.stop();
     measurement.print();
     std::printf("bytes=%lld\nprogress_reports=%lld\n", static_cast<long long>(QFileInfo(destination).size()),

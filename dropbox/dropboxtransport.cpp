@@ -91,14 +91,14 @@ using ProgressStream = NewestOnlyBuffer<Received>;
 
 // The transfer itself, running beside the task that hands progress to the caller.
 QCoro::Task<> transfer(std::shared_ptr<DropboxClient> client, QString remotePath, QString destination,
-                       std::shared_ptr<ProgressStream> stream)
+                       BackupDownloader::Written written, std::shared_ptr<ProgressStream> stream)
 {
     std::exception_ptr failure;
     DropboxClient::DownloadProgress report = [stream](qint64 completed, qint64 total) {
         stream->push({completed, total < 1 ? std::nullopt : std::optional<qint64>(total)});
     };
     try {
-        co_await client->download(remotePath, destination, std::move(report));
+        co_await client->download(remotePath, destination, std::move(report), std::move(written));
     } catch (const DropboxCallError &error) {
         failure = std::visit([](const auto &mapped) { return std::make_exception_ptr(mapped); },
                              DropboxTransport::downloadFailure(error, remotePath));
@@ -111,10 +111,10 @@ QCoro::Task<> transfer(std::shared_ptr<DropboxClient> client, QString remotePath
 }
 
 QCoro::Task<> runDownload(std::shared_ptr<DropboxClient> client, QString remotePath, QString destination,
-                          BackupDownloader::Progress progress)
+                          BackupDownloader::Progress progress, BackupDownloader::Written written)
 {
     const auto stream = ProgressStream::create();
-    QCoro::Task<> running = transfer(client, remotePath, destination, stream);
+    QCoro::Task<> running = transfer(client, remotePath, destination, std::move(written), stream);
 
     std::exception_ptr progressFailure;
     while (const std::optional<Received> report = co_await stream->next()) {
@@ -171,9 +171,11 @@ QCoro::Task<RemoteFileInfo> DropboxTransport::finish(QByteArray lastChunk, QStri
         runFinish(m_client, std::move(lastChunk), std::move(sessionID), offset, std::move(remotePath)));
 }
 
-QCoro::Task<> DropboxTransport::download(QString remotePath, QString destination, Progress progress)
+QCoro::Task<> DropboxTransport::download(QString remotePath, QString destination, Progress progress,
+                                         Written written)
 {
-    return runDownload(m_client, std::move(remotePath), std::move(destination), std::move(progress));
+    return runDownload(m_client, std::move(remotePath), std::move(destination), std::move(progress),
+                       std::move(written));
 }
 
 std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const DropboxCallError &error,

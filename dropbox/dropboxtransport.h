@@ -36,7 +36,8 @@ public:
     /// files/download into `destination`, which must not exist yet. A slow `progress` never makes reports
     /// queue up: it gets the newest one each time. A failure may leave a partial file for the caller to
     /// remove.
-    QCoro::Task<> download(QString remotePath, QString destination, Progress progress) override;
+    QCoro::Task<> download(QString remotePath, QString destination, Progress progress,
+                           Written written) override;
 
     /// What a failed call of files/download for `remotePath` is thrown as.
     static std::variant<DropboxError, RestoreError> downloadFailure(const DropboxCallError &error,

@@ -2,6 +2,7 @@
 
 #include "engines/restoreerror.h"
 #include "engines/restoreworkfolders.h"
+#include "git/bundleintegrity.h"
 #include "git/giterror.h"
 #include "model/backupjob.h"
 #include "platform/backgroundwork.h"
@@ -185,6 +186,7 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
     try {
         work.create(self.m_temporaryRoot);
         QString bundle = source.bundlePath();
+        std::optional<QString> packProblem; // known once a download has gone through the checker
         if (source.kind() == RestoreSource::Kind::Cloud) {
             if (!self.m_downloader)
                 throw RestoreError::cloudUnavailable();
@@ -195,13 +197,19 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
                       return progress(RestoreStage::downloading(received, total));
                   };
             const QString remotePath = source.destination().remotePath(source.repository());
-            co_await self.m_downloader->download(remotePath, bundle, downloadProgress);
+            // The pack's checksum is worked out as the bytes arrive, which spares a second pass over the
+            // file.
+            auto checker = std::make_shared<BundlePackChecker>();
+            const BackupDownloader::Written written
+                = [checker](QByteArrayView piece) { checker->addData(piece); };
+            co_await self.m_downloader->download(remotePath, bundle, downloadProgress, written);
+            packProblem = checker->problem();
         }
 
         co_await progress(RestoreStage::verifying());
         std::optional<QString> verifyFailure;
         try {
-            co_await self.m_git->verifyBundle(bundle, work.filePath(u"verify.git"_s));
+            co_await self.m_git->verifyBundle(bundle, work.filePath(u"verify.git"_s), packProblem);
         } catch (const GitError &error) {
             verifyFailure = error.description();
         }

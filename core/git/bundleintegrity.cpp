@@ -1,7 +1,6 @@
 #include "bundleintegrity.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 
 using namespace Qt::StringLiterals;
@@ -15,49 +14,158 @@ QString damaged()
     return QCoreApplication::translate("arklet::GitError", "The bundle file is incomplete or damaged.");
 }
 
+constexpr qsizetype packSignatureSize = 4; // "PACK"
+constexpr qint64 packHeaderSize = 12; // "PACK", version, object count
+
 } // namespace
+
+void BundlePackChecker::addData(QByteArrayView piece)
+{
+    if (m_phase == Phase::signature || m_phase == Phase::header)
+        addHeader(piece);
+    if (m_phase == Phase::pack && !piece.isEmpty())
+        addPack(piece);
+}
+
+void BundlePackChecker::addHeader(QByteArrayView &piece)
+{
+    // The header is text lines up to the first empty one; a cut inside it leaves no empty line.
+    while (!piece.isEmpty()) {
+        const qsizetype end = piece.indexOf('\n');
+        if (end < 0) {
+            m_line += piece;
+            piece = {};
+            return;
+        }
+        m_line += piece.first(end + 1);
+        piece = piece.sliced(end + 1);
+        if (m_phase == Phase::signature) {
+            if (m_line != "# v2 git bundle\n" && m_line != "# v3 git bundle\n") {
+                m_phase = Phase::broken;
+                piece = {};
+                return;
+            }
+            m_phase = Phase::header;
+        } else if (m_line == "\n") {
+            m_phase = Phase::pack;
+            m_hash.emplace(m_algorithm);
+            m_line.clear();
+            return;
+        } else if (m_line == "@object-format=sha256\n") {
+            m_algorithm = QCryptographicHash::Sha256;
+        }
+        m_line.clear();
+    }
+}
+
+void BundlePackChecker::addPack(QByteArrayView piece)
+{
+    if (m_packStart.size() < packSignatureSize)
+        m_packStart += piece.first(std::min(piece.size(), packSignatureSize - m_packStart.size()));
+    m_packSize += piece.size();
+    const qsizetype checksumSize = QCryptographicHash::hashLength(m_algorithm);
+    if (piece.size() >= checksumSize) {
+        m_hash->addData(m_tail);
+        m_hash->addData(piece.first(piece.size() - checksumSize));
+        m_tail = piece.last(checksumSize).toByteArray();
+        return;
+    }
+    m_tail += piece;
+    const qsizetype spare = m_tail.size() - checksumSize;
+    if (spare > 0) {
+        m_hash->addData(QByteArrayView(m_tail).first(spare));
+        m_tail.remove(0, spare);
+    }
+}
+
+QString BundlePackChecker::problem()
+{
+    if (m_phase != Phase::pack)
+        return damaged();
+    const qint64 checksumSize = QCryptographicHash::hashLength(m_algorithm);
+    if (m_packSize < packHeaderSize + checksumSize || m_packStart != "PACK")
+        return damaged();
+    if (m_hash->result() != m_tail)
+        return damaged();
+    return {};
+}
+
+namespace {
+// Pieces waiting for the hashing thread; with the download's 1 MiB pieces this bounds the memory held.
+constexpr std::size_t waitingPieces = 4;
+} // namespace
+
+BackgroundPackChecker::BackgroundPackChecker()
+    : m_thread([this] { run(); })
+{ }
+
+BackgroundPackChecker::~BackgroundPackChecker()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_pieces.clear(); // nobody asks for the result any more
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BackgroundPackChecker::addData(QByteArrayView piece)
+{
+    if (piece.isEmpty())
+        return;
+    QByteArray copy = piece.toByteArray();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_pieces.size() < waitingPieces; });
+    m_pieces.push_back(std::move(copy));
+    lock.unlock();
+    m_changed.notify_all();
+}
+
+QString BackgroundPackChecker::problem()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_checker.problem();
+}
+
+void BackgroundPackChecker::run()
+{
+    for (;;) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_pieces.empty() || m_closed; });
+        if (m_pieces.empty())
+            return;
+        const QByteArray piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        lock.unlock();
+        m_changed.notify_all();
+        m_checker.addData(piece);
+    }
+}
 
 QString bundlePackProblem(const QString &bundlePath)
 {
     QFile file(bundlePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return file.errorString();
-
-    // The header is text lines up to the first empty one; a cut inside it leaves no empty line.
-    const QByteArray signature = file.readLine();
-    if (signature != "# v2 git bundle\n" && signature != "# v3 git bundle\n")
-        return damaged();
-    auto algorithm = QCryptographicHash::Sha1;
-    for (;;) {
-        const QByteArray line = file.readLine();
-        if (line.isEmpty() || !line.endsWith('\n'))
-            return damaged();
-        if (line == "\n")
-            break;
-        if (line == "@object-format=sha256\n")
-            algorithm = QCryptographicHash::Sha256;
-    }
-
-    const qint64 packStart = file.pos();
-    const qint64 checksumSize = QCryptographicHash::hashLength(algorithm);
-    const qint64 packSize = file.size() - packStart;
-    constexpr qint64 packHeaderSize = 12; // "PACK", version, object count
-    if (packSize < packHeaderSize + checksumSize || file.peek(4) != "PACK")
-        return damaged();
-
-    QCryptographicHash hash(algorithm);
+    BundlePackChecker checker;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    qint64 left = packSize - checksumSize;
-    while (left > 0) {
-        const qint64 read = file.read(buffer.data(), std::min<qint64>(left, buffer.size()));
-        if (read <= 0)
-            return read < 0 ? file.errorString() : damaged();
-        hash.addData(QByteArrayView(buffer.constData(), read));
-        left -= read;
+    for (;;) {
+        const qint64 read = file.read(buffer.data(), buffer.size());
+        if (read < 0)
+            return file.errorString();
+        if (read == 0)
+            break;
+        checker.addData(QByteArrayView(buffer.constData(), read));
     }
-    if (file.read(checksumSize) != hash.result())
-        return damaged();
-    return {};
+    return checker.problem();
 }
 
 } // namespace arklet

@@ -26,8 +26,11 @@ public:
     virtual QCoro::Task<> createBundle(QString mirror, QString bundleFile) = 0;
     /// Proves that `bundleFile` is a complete, readable bundle: git checks its header in a scratch bare
     /// repository that this call creates at `scratchRepository` (and leaves for the caller to remove), and
-    /// the pack's trailing checksum is checked over every byte.
-    virtual QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository) = 0;
+    /// the pack's trailing checksum is checked over every byte. `packProblem` is what a BundlePackChecker
+    /// found while the file was written (empty when whole); without it the file is read again for the check.
+    virtual QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository,
+                                       std::optional<QString> packProblem)
+        = 0;
     /// Makes a working repository at `repository` (not existing yet) with every branch and ref of the bundle,
     /// a checked-out branch, and "origin" set to `origin` or removed when none is given.
     virtual QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository, std::optional<QUrl> origin)

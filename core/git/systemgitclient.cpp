@@ -381,7 +381,8 @@ QCoro::Task<> SystemGitClient::createBundle(QString mirror, QString bundleFile)
     co_await runChecked(setup, bundleArguments, labelBundleCreate);
 }
 
-QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchRepository)
+QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchRepository,
+                                            std::optional<QString> packProblem)
 {
     const Setup setup{m_gitPath, m_embeddedGitDirectory, m_lowSpeedLimit};
     QStringList initArguments{u"init"_s, u"--bare"_s, u"--quiet"_s, absolute(scratchRepository)};
@@ -392,12 +393,15 @@ QCoro::Task<> SystemGitClient::verifyBundle(QString bundleFile, QString scratchR
 
     // "bundle verify" reads only the header and checks prerequisites, so it passes a bundle whose pack is
     // cut short. The pack's trailing checksum covers every byte of it; the clone then checks each object.
-    auto problem = std::make_shared<QString>();
-    std::function<void()> check
-        = [problem, path = absolute(bundleFile)] { *problem = bundlePackProblem(path); };
-    co_await runInBackground(std::move(check));
-    if (!problem->isEmpty())
-        throw GitError::damagedBundle(*problem);
+    if (!packProblem) {
+        auto problem = std::make_shared<QString>();
+        std::function<void()> check
+            = [problem, path = absolute(bundleFile)] { *problem = bundlePackProblem(path); };
+        co_await runInBackground(std::move(check));
+        packProblem = *problem;
+    }
+    if (!packProblem->isEmpty())
+        throw GitError::damagedBundle(*packProblem);
 }
 
 QCoro::Task<> SystemGitClient::cloneFromBundle(QString bundleFile, QString repository,

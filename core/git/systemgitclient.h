@@ -48,7 +48,8 @@ public:
     QCoro::Task<> mirrorClone(QUrl remote, std::optional<GitCredentials> credentials,
                               QString destination) override;
     QCoro::Task<> createBundle(QString mirror, QString bundleFile) override;
-    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository) override;
+    QCoro::Task<> verifyBundle(QString bundleFile, QString scratchRepository,
+                               std::optional<QString> packProblem) override;
     QCoro::Task<> cloneFromBundle(QString bundleFile, QString repository,
                                   std::optional<QUrl> origin) override;
 

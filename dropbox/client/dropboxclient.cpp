@@ -58,6 +58,7 @@ struct DownloadTarget
 {
     QFile file;
     DropboxClient::DownloadProgress progress;
+    DropboxClient::DownloadWritten observer;
     qint64 written = 0;
     QString writeFailure;
     QByteArray errorBody; // the body of a failed answer, which is not file content
@@ -107,6 +108,8 @@ struct DownloadTarget
                 reply->abort();
                 return;
             }
+            if (observer)
+                observer(QByteArrayView(piece.constData(), count));
             written += count;
             left -= count;
         }
@@ -419,12 +422,14 @@ QCoro::Task<DropboxFileMetadata> runFinishSession(DropboxClient::Context context
 }
 
 QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QString remotePath,
-                                             QString localFile, DropboxClient::DownloadProgress progress)
+                                             QString localFile, DropboxClient::DownloadProgress progress,
+                                             DropboxClient::DownloadWritten written)
 {
     const QString route = u"files/download"_s;
     auto target = std::make_shared<DownloadTarget>();
     target->file.setFileName(localFile);
     target->progress = std::move(progress);
+    target->observer = std::move(written);
     // NewOnly: an existing file (or link) there is never replaced. Unbuffered: on disk as it arrives.
     if (!target->file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         throw DropboxCallError::clientError(
@@ -495,9 +500,11 @@ QCoro::Task<DropboxFileMetadata> DropboxClient::finishUploadSession(QByteArray c
 }
 
 QCoro::Task<DropboxFileMetadata> DropboxClient::download(QString remotePath, QString localFile,
-                                                         DownloadProgress progress) const
+                                                         DownloadProgress progress,
+                                                         DownloadWritten written) const
 {
-    return runDownload(m_context, std::move(remotePath), std::move(localFile), std::move(progress));
+    return runDownload(m_context, std::move(remotePath), std::move(localFile), std::move(progress),
+                       std::move(written));
 }
 
 QCoro::Task<DropboxAccount> DropboxClient::currentAccount() const

@@ -3,6 +3,7 @@
 #include "client/dropboxtypes.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QPointer>
 #include <QUrl>
@@ -25,6 +26,8 @@ public:
     /// Called as a download arrives, after the bytes have been written: bytes so far, total or -1.
     /// It runs inside Qt's signal handling, so it must return quickly and must not throw.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
+    /// Given each piece of a download's file once it is written, in order; the same rules apply.
+    using DownloadWritten = std::function<void(QByteArrayView piece)>;
 
     /// `apiHost` serves the RPC routes, `contentHost` uploads and downloads (for example
     /// https://api.dropboxapi.com and https://content.dropboxapi.com). The network manager must
@@ -48,7 +51,8 @@ public:
     /// files/download into `localFile`, which must not exist yet; it is written as the body arrives.
     /// After a failure the partly written file stays for the caller to remove.
     QCoro::Task<DropboxFileMetadata> download(QString remotePath, QString localFile,
-                                              DownloadProgress progress = {}) const;
+                                              DownloadProgress progress = {},
+                                              DownloadWritten written = {}) const;
     /// users/get_current_account.
     QCoro::Task<DropboxAccount> currentAccount() const;
 

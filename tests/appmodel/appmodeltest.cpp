@@ -1,5 +1,6 @@
 #include "appmodel.h"
 
+#include "appmodeltestaccess.h"
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
 #include "git/systemgitclient.h"
@@ -41,18 +42,6 @@ Q_DECLARE_METATYPE(arklet::DropboxState)
 
 namespace arklet {
 // States that only a running sync reaches.
-struct AppModelTestAccess
-{
-    static void startSync(AppModel &model, const QUuid &id) { model.setJobSync(id, JobSync{true, {}, {}}); }
-    static void endSync(AppModel &model, const QUuid &id, std::optional<QString> error)
-    {
-        model.setJobSync(id, JobSync{false, {}, std::move(error)});
-    }
-    static void setHistory(AppModel &model, const QUuid &id, const QList<BackupRun> &runs)
-    {
-        model.setHistory(id, runs);
-    }
-};
 } // namespace arklet
 
 namespace {

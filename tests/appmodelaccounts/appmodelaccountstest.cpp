@@ -1,4 +1,5 @@
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "dropboxconnection.h"
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
@@ -52,22 +53,6 @@ char *toString(const RepositoryList &list)
     return qstrdup("?");
 }
 
-char *toString(const DropboxState &state)
-{
-    switch (state.kind()) {
-    case DropboxState::Kind::unavailable:
-        return QTest::toString(u"unavailable(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::connected:
-        return QTest::toString(u"connected(%1)"_s.arg(state.accountName().value_or(u"no name"_s)));
-    case DropboxState::Kind::failed:
-        return QTest::toString(u"failed(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::disconnected:
-        return qstrdup("disconnected");
-    case DropboxState::Kind::connecting:
-        return qstrdup("connecting");
-    }
-    return qstrdup("?");
-}
 } // namespace arklet
 
 namespace {

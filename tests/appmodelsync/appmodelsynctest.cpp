@@ -1,4 +1,5 @@
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "client/dropboxcredential.h"
 #include "engines/restoreerror.h"
 #include "fakedropboxserver.h"
@@ -26,11 +27,6 @@ using namespace arklet::test;
 
 namespace arklet {
 // Puts the model into states that only a running sync or a sign-in reaches.
-struct AppModelTestAccess
-{
-    static void markRunning(AppModel &model, const QUuid &id) { model.setJobSync(id, JobSync{true, {}, {}}); }
-    static void setGitHubLogin(AppModel &model, const QString &login) { model.setGitHubLogin(login); }
-};
 } // namespace arklet
 
 namespace {
@@ -281,7 +277,7 @@ void AppModelSyncTest::syncBlockReason()
     // The id need not name a backup: only the states are asked.
     const QUuid id = QUuid::createUuid();
     if (running)
-        AppModelTestAccess::markRunning(*model, id);
+        AppModelTestAccess::startSync(*model, id);
     QCOMPARE(model->syncBlockReason(id), expected.isEmpty() ? std::nullopt : std::optional(expected));
 }
 

@@ -1,4 +1,5 @@
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
 #include "newbackupsheet.h"
@@ -27,14 +28,6 @@ using namespace arklet::test;
 
 namespace arklet {
 // States that only a running sync or a GitHub answer reaches.
-struct AppModelTestAccess
-{
-    static void setRepositories(AppModel &model, const RepositoryList &list) { model.setRepositories(list); }
-    static void setJobSync(AppModel &model, const QUuid &id, const JobSync &sync)
-    {
-        model.setJobSync(id, sync);
-    }
-};
 } // namespace arklet
 
 namespace {

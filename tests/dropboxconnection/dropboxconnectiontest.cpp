@@ -701,11 +701,14 @@ void DropboxConnectionTest::transfersOverTheLink()
     QCOMPARE(m_server->fileContent(u"/Backups/repo.bundle"_s), content);
 
     const QString destination = dir.filePath(u"download.bundle"_s);
+    QByteArray seen; // every byte of the file, once
     const auto downloaded = waitForResult(connection->makeDownloader()->download(
         u"/Backups/repo.bundle"_s, destination,
-        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
+        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; },
+        [&seen](QByteArrayView piece) { seen += piece; }));
     QVERIFY(downloaded.value);
     QCOMPARE(readFile(destination), content);
+    QCOMPARE(seen, content);
     QCOMPARE(oauth().refreshCount(), 1);
 }
 
@@ -721,7 +724,7 @@ void DropboxConnectionTest::revokedRefreshTokenAsksForSignInOnDownload()
 
     const auto downloaded = waitForResult(connection->makeDownloader()->download(
         u"/Backups/repo.bundle"_s, dir.filePath(u"download.bundle"_s),
-        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }));
+        [](qint64, std::optional<qint64>) -> QCoro::Task<> { co_return; }, {}));
     const auto error = downloaded.errorAs<RestoreError>();
     QVERIFY(error);
     QVERIFY(error->needsDropboxReconnect());

@@ -416,10 +416,14 @@ private Q_SLOTS:
         const QString destination = m_dir->filePath(u"backup.bundle"_s);
         QStringList log;
 
-        waitForResult(m_transport->download(u"/backups/octo/hello.bundle"_s, destination, recorder(&log)))
+        QByteArray seen; // what the written pieces carried, which must be the file's bytes exactly
+        waitForResult(m_transport->download(u"/backups/octo/hello.bundle"_s, destination, recorder(&log),
+                                            [&seen](QByteArrayView piece) { seen += piece; }))
             .get();
 
         QCOMPARE(readFile(destination), content);
+        QCOMPARE(seen.size(), content.size());
+        QVERIFY(seen == content);
         const std::optional<qint64> total = totalKnown ? std::optional<qint64>(content.size()) : std::nullopt;
         QVERIFY(!log.isEmpty());
         QCOMPARE(log.last(), reportText(content.size(), total));
@@ -448,7 +452,7 @@ private Q_SLOTS:
                   return recordSlowly(&log, destination, size, bytes, total);
               };
 
-        waitForResult(m_transport->download(stored, destination, slow)).get();
+        waitForResult(m_transport->download(stored, destination, slow, {})).get();
 
         QCOMPARE(readFile(destination), content);
         // The reports that came while the first one was held were replaced by the newest, the last one.
@@ -469,7 +473,7 @@ private Q_SLOTS:
         };
 
         const std::exception_ptr error
-            = waitForResult(m_transport->download(stored, destination, failing)).error;
+            = waitForResult(m_transport->download(stored, destination, failing, {})).error;
 
         // The callback's own error, raised only once the transfer has ended; it is not called again.
         QCOMPARE(errorAs<RestoreError>(error), RestoreError::emptyBackup());
@@ -651,7 +655,7 @@ private Q_SLOTS:
             m_server->failNext(u"files/download"_s, Failure::modifier(Failure::Kind::cutMidBody));
 
         const std::exception_ptr error
-            = waitForResult(m_transport->download(remotePath, destination, {})).error;
+            = waitForResult(m_transport->download(remotePath, destination, {}, {})).error;
         QVERIFY(error);
 
         const auto requests = m_server->requests();
@@ -774,6 +778,77 @@ private Q_SLOTS:
                      u"Dropbox: No backup was found at /Backups/octo/World.bundle. Request ID: "_s
                          + QString::fromLatin1(requestId) + u'.',
                      false}));
+    }
+
+    void restoreEngineChecksBundleAsItArrives_data()
+    {
+        QTest::addColumn<int>("keep"); // bytes of the bundle kept; -1: all, -2: half, -3: all but the last
+        QTest::addColumn<qint64>("flip"); // offset from the end of a byte to change; 0: none
+        QTest::addColumn<BodyLength>("length");
+        QTest::newRow("good") << -1 << qint64(0) << BodyLength::contentLength;
+        QTest::newRow("good, chunked") << -1 << qint64(0) << BodyLength::chunked;
+        QTest::newRow("pack cut in half") << -2 << qint64(0) << BodyLength::contentLength;
+        QTest::newRow("last byte lost") << -3 << qint64(0) << BodyLength::untilClose;
+        QTest::newRow("byte changed in the pack") << -1 << qint64(100000) << BodyLength::contentLength;
+        QTest::newRow("checksum changed") << -1 << qint64(3) << BodyLength::chunked;
+        QTest::newRow("cut in the header") << 30 << qint64(0) << BodyLength::contentLength;
+    }
+
+    // The download's own check of the pack, without a second pass over the file, must judge a bundle as
+    // the check of a local bundle file does.
+    void restoreEngineChecksBundleAsItArrives()
+    {
+        QFETCH(int, keep);
+        QFETCH(qint64, flip);
+        QFETCH(BodyLength, length);
+        const QString source = m_dir->filePath(u"source/Hello"_s);
+        QVERIFY(QDir().mkpath(source));
+        git(source, {u"init"_s, u"--quiet"_s, u"-b"_s, u"main"_s});
+        // Random bytes do not compress: the pack spans several of the download's pieces.
+        commitFile(source, u"data.bin"_s, randomBytes(3 * 1024 * 1024 + 5, 21), u"First"_s);
+        const QString bundle = m_dir->filePath(u"Hello.bundle"_s);
+        git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+        QByteArray bytes = readFile(bundle);
+        if (keep >= 0)
+            bytes.truncate(keep);
+        else if (keep == -2)
+            bytes.truncate(bytes.size() / 2);
+        else if (keep == -3)
+            bytes.chop(1);
+        if (flip > 0)
+            bytes[bytes.size() - flip] = char(bytes[bytes.size() - flip] ^ 0x5a);
+        m_server->putFile(stored, bytes);
+        m_server->setDownloadBodyLength(length);
+        const QString local = writeLocal(u"octo/Hello.bundle"_s, bytes);
+
+        const QString tmp = m_dir->filePath(u"tmp"_s);
+        const QString out = m_dir->filePath(u"out"_s);
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(QDir().mkpath(out + u"/cloud"_s));
+        QVERIFY(QDir().mkpath(out + u"/file"_s));
+        const RestoreEngine engine(std::make_shared<SystemGitClient>(u"/usr/bin/git"_s), m_transport, tmp,
+                                   {});
+        const auto quiet = [](RestoreStage) { return QCoro::sleepFor(std::chrono::milliseconds(0)); };
+        const RepositoryRef hello = repositoryRef(1, u"Hello"_s, source);
+        const auto cloud = waitForResult(
+            engine.restore(RestoreSource::cloud(hello, jobWith({}).destination()), out + u"/cloud"_s, quiet));
+        const auto file = waitForResult(engine.restore(RestoreSource::file(local), out + u"/file"_s, quiet));
+
+        if (keep == -1 && flip == 0) {
+            QVERIFY2(cloud.value, qPrintable(describeCurrentException(cloud.error)));
+            QVERIFY2(file.value, qPrintable(describeCurrentException(file.error)));
+            QCOMPARE(refsOf(*cloud.value, *cloud.value), refsOf(source, source));
+            return;
+        }
+        const auto cloudError = cloud.errorAs<RestoreError>();
+        const auto fileError = file.errorAs<RestoreError>();
+        QVERIFY2(cloudError, qPrintable(describeCurrentException(cloud.error)));
+        QVERIFY2(fileError, qPrintable(describeCurrentException(file.error)));
+        QCOMPARE(cloudError->kind(), RestoreError::Kind::InvalidBundle);
+        QCOMPARE(cloudError->description(),
+                 u"This backup could not be verified. The bundle file is incomplete or damaged."_s);
+        QCOMPARE(fileError->description(), cloudError->description());
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void syncEngineUploadsToDropbox()

@@ -1,3 +1,4 @@
+#include "git/bundleintegrity.h"
 #include "git/gitcredentials.h"
 #include "git/giterror.h"
 #include "git/processrunner.h"
@@ -761,7 +762,8 @@ private Q_SLOTS:
         else if (operation == u"bundle")
             error = gitErrorOf(client.createBundle(dir.filePath(u"m"_s), dir.filePath(u"b.bundle"_s)));
         else if (operation == u"verify")
-            error = gitErrorOf(client.verifyBundle(dir.filePath(u"b.bundle"_s), dir.filePath(u"scratch"_s)));
+            error = gitErrorOf(
+                client.verifyBundle(dir.filePath(u"b.bundle"_s), dir.filePath(u"scratch"_s), std::nullopt));
         else
             error = gitErrorOf(client.cloneFromBundle(dir.filePath(u"b.bundle"_s), dir.filePath(u"r"_s), {}));
         QCOMPARE(error, std::optional(expected));
@@ -800,7 +802,7 @@ private Q_SLOTS:
             QVERIFY2(heads.contains(ref), qPrintable(ref));
 
         const QString scratch = dir.filePath(u"scratch.git"_s);
-        QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch)).error);
+        QVERIFY(!waitForResult(client.verifyBundle(bundle, scratch, std::nullopt)).error);
         QVERIFY(QFileInfo(scratch).isDir()); // left for the caller
 
         const QString sourceUrl = remote.toString(QUrl::FullyEncoded);
@@ -888,25 +890,47 @@ private Q_SLOTS:
             file.close();
         }
 
+        // The check as the bytes go by finds what the check of the file finds, wherever the pieces end.
+        const QString fromFile = bundlePackProblem(bundle);
+        const QByteArray bytes = readFile(bundle);
+        for (const qsizetype pieceSize : {qsizetype(1), qsizetype(7), qsizetype(20), qsizetype(33),
+                                          qsizetype(4096), std::max<qsizetype>(1, bytes.size())}) {
+            BundlePackChecker checker;
+            for (qsizetype at = 0; at < bytes.size(); at += pieceSize)
+                checker.addData(QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at)));
+            QCOMPARE(checker.problem(), fromFile);
+        }
+        BackgroundPackChecker beside; // the same, hashing on its own thread
+        for (qsizetype at = 0; at < bytes.size(); at += 4093)
+            beside.addData(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4093, bytes.size() - at)));
+        QCOMPARE(beside.problem(), fromFile);
+        BundlePackChecker whole;
+        whole.addData(bytes);
+
         SystemGitClient client(AppBundle(dir.path()), u"/usr/bin/git"_s);
-        const QString scratch = dir.filePath(u"scratch.git"_s);
-        const std::exception_ptr thrown = waitForResult(client.verifyBundle(bundle, scratch)).error;
-        QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
-        if (failure.isEmpty()) {
-            QVERIFY(!thrown);
-            return;
+        // Checked by reading the file, then with the result of the check as the bytes went by.
+        const std::optional<QString> packProblems[] = {std::nullopt, whole.problem()};
+        for (const std::optional<QString> &packProblem : packProblems) {
+            const QString scratch = dir.filePath(packProblem ? u"streamed.git"_s : u"scratch.git"_s);
+            const std::exception_ptr thrown
+                = waitForResult(client.verifyBundle(bundle, scratch, packProblem)).error;
+            QVERIFY(QFileInfo(scratch).isDir()); // left for the caller in every case
+            if (failure.isEmpty()) {
+                QVERIFY(!thrown);
+                continue;
+            }
+            const auto error = errorAs<GitError>(thrown);
+            QVERIFY(error);
+            if (failure == u"damaged"_s) {
+                QCOMPARE(error->kind(), GitError::Kind::DamagedBundle);
+                QCOMPARE(error->description(), u"The bundle file is incomplete or damaged."_s);
+                continue;
+            }
+            QCOMPARE(error->kind(), GitError::Kind::CommandFailed);
+            QCOMPARE(error->command(), failure);
+            QVERIFY(error->status() != 0);
+            QVERIFY(!error->message().isEmpty());
         }
-        const auto error = errorAs<GitError>(thrown);
-        QVERIFY(error);
-        if (failure == u"damaged"_s) {
-            QCOMPARE(error->kind(), GitError::Kind::DamagedBundle);
-            QCOMPARE(error->description(), u"The bundle file is incomplete or damaged."_s);
-            return;
-        }
-        QCOMPARE(error->kind(), GitError::Kind::CommandFailed);
-        QCOMPARE(error->command(), failure);
-        QVERIFY(error->status() != 0);
-        QVERIFY(!error->message().isEmpty());
     }
 
     void cloneFromBundle_data()

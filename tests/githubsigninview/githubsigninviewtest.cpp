@@ -1,6 +1,7 @@
 #include "githubsigninview.h"
 
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
 #include "screenshots.h"
@@ -22,10 +23,6 @@ using namespace arklet::test;
 
 namespace arklet {
 // Puts the model into states that only a login lookup reaches.
-struct AppModelTestAccess
-{
-    static void setGitHubLogin(AppModel &model, const QString &login) { model.setGitHubLogin(login); }
-};
 } // namespace arklet
 
 Q_DECLARE_METATYPE(arklet::GitHubSignIn)

@@ -1,5 +1,6 @@
 #include "appdelegate.h"
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "arkletapp.h"
 #include "busyindicator.h"
 #include "client/dropboxcredential.h"
@@ -44,21 +45,6 @@ using namespace arklet::test;
 
 namespace arklet {
 // Puts the model into states that only a running sync reaches.
-struct AppModelTestAccess
-{
-    static void setJobSync(AppModel &model, const QUuid &id, const JobSync &sync)
-    {
-        model.setJobSync(id, sync);
-    }
-    static void report(AppModel &model, const QUuid &id, qint64 repository, const SyncStage &stage)
-    {
-        model.applySyncProgress(id, SyncProgress{repository, QString(), stage});
-    }
-    static void setHistory(AppModel &model, const QUuid &id, const QList<BackupRun> &runs)
-    {
-        model.setHistory(id, runs);
-    }
-};
 } // namespace arklet
 
 namespace {

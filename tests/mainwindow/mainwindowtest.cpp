@@ -1,6 +1,7 @@
 #include "accountspanel.h"
 #include "appdelegate.h"
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "arkletapp.h"
 #include "backuplistmodel.h"
 #include "client/dropboxcredential.h"
@@ -46,34 +47,7 @@ using namespace arklet::test;
 
 namespace arklet {
 // States that only a running sync or a GitHub answer reaches.
-struct AppModelTestAccess
-{
-    static void setJobSync(AppModel &model, const QUuid &id, const JobSync &sync)
-    {
-        model.setJobSync(id, sync);
-    }
-    static void setGitHubLogin(AppModel &model, const std::optional<QString> &login)
-    {
-        model.setGitHubLogin(login);
-    }
-};
 
-char *toString(const DropboxState &state)
-{
-    switch (state.kind()) {
-    case DropboxState::Kind::unavailable:
-        return QTest::toString(u"unavailable(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::connected:
-        return QTest::toString(u"connected(%1)"_s.arg(state.accountName().value_or(u"no name"_s)));
-    case DropboxState::Kind::failed:
-        return QTest::toString(u"failed(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::disconnected:
-        return qstrdup("disconnected");
-    case DropboxState::Kind::connecting:
-        return qstrdup("connecting");
-    }
-    return qstrdup("?");
-}
 } // namespace arklet
 
 namespace {
@@ -112,7 +86,7 @@ BackupJob backup(const QString &name, int repositories)
 void settleNetwork(TestEnvironment &env)
 {
     QCoreApplication::processEvents();
-    QTest::qWaitFor([&env] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); }, 5000);
+    (void)QTest::qWaitFor([&env] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); }, 5000);
 }
 
 /// The detail column's stand-in: records the backups it was made for and their edit actions.

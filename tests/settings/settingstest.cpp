@@ -1,5 +1,6 @@
 #include "accountsettingsview.h"
 #include "appmodel.h"
+#include "appmodeltestaccess.h"
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
 #include "fakedropboxoauth.h"
@@ -35,30 +36,7 @@ using namespace arklet::test;
 
 namespace arklet {
 // A login arrives only from GitHub; tests put it in place.
-struct AppModelTestAccess
-{
-    static void setGitHubLogin(AppModel &model, const std::optional<QString> &login)
-    {
-        model.setGitHubLogin(login);
-    }
-};
 
-char *toString(const DropboxState &state)
-{
-    switch (state.kind()) {
-    case DropboxState::Kind::unavailable:
-        return QTest::toString(u"unavailable(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::connected:
-        return QTest::toString(u"connected(%1)"_s.arg(state.accountName().value_or(u"no name"_s)));
-    case DropboxState::Kind::failed:
-        return QTest::toString(u"failed(%1)"_s.arg(state.message()));
-    case DropboxState::Kind::disconnected:
-        return qstrdup("disconnected");
-    case DropboxState::Kind::connecting:
-        return qstrdup("connecting");
-    }
-    return qstrdup("?");
-}
 } // namespace arklet
 
 namespace {
@@ -135,7 +113,8 @@ struct Settings
         view.reset();
         // Let requests under way end before the model goes.
         QCoreApplication::processEvents();
-        QTest::qWaitFor([this] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); }, 5000);
+        (void)QTest::qWaitFor([this] { return env.network()->findChildren<QNetworkReply *>().isEmpty(); },
+                              5000);
     }
 
     SettingsView &show(int tab = 0)

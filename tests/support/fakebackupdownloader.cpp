@@ -11,7 +11,8 @@ QString MissingRemoteFileError::description() const
     return u"No file at %1."_s.arg(m_path);
 }
 
-QCoro::Task<> FakeBackupDownloader::download(QString remotePath, QString destination, Progress progress)
+QCoro::Task<> FakeBackupDownloader::download(QString remotePath, QString destination, Progress progress,
+                                             Written written)
 {
     requests.append(remotePath);
     if (const auto failure = failures.value(remotePath))
@@ -29,6 +30,10 @@ QCoro::Task<> FakeBackupDownloader::download(QString remotePath, QString destina
         throw MissingRemoteFileError(destination);
     out.write(bytes);
     out.close();
+    // Odd-sized pieces, so that neither the header's end nor the checksum falls on a piece's edge.
+    constexpr qsizetype pieceSize = 997;
+    for (qsizetype at = 0; written && at < bytes.size(); at += pieceSize)
+        written(QByteArrayView(bytes).sliced(at, std::min(pieceSize, bytes.size() - at)));
     co_await progress(total, total);
 }
 

@@ -10,7 +10,8 @@
 
 namespace arklet::test {
 
-/// Serves bundles from local files by remote path, reporting two progress steps per download.
+/// Serves bundles from local files by remote path, reporting two progress steps per download and
+/// handing the written bytes over in small pieces.
 class FakeBackupDownloader : public BackupDownloader
 {
 public:
@@ -21,7 +22,8 @@ public:
     /// Every remote path asked for, in order.
     QStringList requests;
 
-    QCoro::Task<> download(QString remotePath, QString destination, Progress progress) override;
+    QCoro::Task<> download(QString remotePath, QString destination, Progress progress,
+                           Written written) override;
 };
 
 /// The error a fake download throws for a path it does not know.
