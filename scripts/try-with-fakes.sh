@@ -77,7 +77,8 @@ cat >"$scratch/browser.sh" <<BROWSER
 #!/bin/sh
 case "\$1" in
     "$(value DropboxWebHost)"*)
-        redirect=\$(curl -s -o /dev/null -w '%{redirect_url}' "\$1")
+        # The Location header as sent: curl's own redirect address would rewrite the "2" host.
+        redirect=\$(curl -s -o /dev/null -D - "\$1" | sed -n 's/^[Ll]ocation: *//p' | tr -d '\\r')
         [ -n "\$redirect" ] && exec "$bundle/bin/arklet" "\$redirect" ;;
 esac
 echo "Arklet opens: \$1" >&2
