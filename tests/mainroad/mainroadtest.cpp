@@ -2,13 +2,16 @@
 #include "appenvironment.h"
 #include "appmodel.h"
 #include "arkletapp.h"
+#include "client/dropboxcredential.h"
 #include "elidedtext.h"
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
 #include "fakegithubserver.h"
 #include "githttpserver.h"
+#include "github/githubtokenprovider.h"
 #include "noupdateservice.h"
 #include "platform/appbundle.h"
+#include "platform/secretstore.h"
 #include "screenshots.h"
 #include "scripteddialogs.h"
 #include "testfiles.h"
@@ -31,6 +34,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -188,6 +192,9 @@ private:
     QList<QUrl> m_opened;
     NoUpdateService m_updates;
     std::unique_ptr<Launch> m_launch;
+
+    // One of its own per run: the keyring outlives the test's folders.
+    const QString m_identifier = u"org.arklet.tests.mainroad."_s + QUuid::createUuid().toString(QUuid::Id128);
 
     QString path(const QString &name) const { return m_root.filePath(name); }
     QString source(const QString &fullName) const { return path(u"github/"_s + fullName + u".git"_s); }
@@ -353,7 +360,7 @@ private Q_SLOTS:
             = {{1, test::FakeGitHubServer::account(u"octo-cat"_s, u"User"_s), repositories}};
 
         const QJsonObject info{
-            {u"BundleIdentifier"_s, u"org.arklet.tests.mainroad"_s},
+            {u"BundleIdentifier"_s, m_identifier},
             {u"BundleName"_s, u"Arklet"_s},
             {u"GitHubClientID"_s, m_github->deviceFlow.clientID},
             {u"GitHubAppSlug"_s, u"arklet-test"_s},
@@ -367,7 +374,14 @@ private Q_SLOTS:
         test::writeFile(path(u"Arklet/Info.json"_s), QJsonDocument(info).toJson());
     }
 
-    void cleanupTestCase() { m_launch.reset(); }
+    void cleanupTestCase()
+    {
+        m_launch.reset();
+        // The sign-ins' tokens leave the keyring with the test.
+        const auto secrets = AppEnvironment::system(bundle()).secretStore(m_identifier);
+        secrets->remove(GitHubTokenProvider::tokenAccount());
+        secrets->remove(DropboxCredential::storeAccount());
+    }
 
     void firstLaunchShowsTheWelcomeWindow()
     {
