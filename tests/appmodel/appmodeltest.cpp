@@ -40,10 +40,6 @@ using namespace arklet::test;
 
 Q_DECLARE_METATYPE(arklet::DropboxState)
 
-namespace arklet {
-// States that only a running sync reaches.
-} // namespace arklet
-
 namespace {
 
 const QString storageUnavailable

@@ -25,10 +25,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// Puts the model into states that only a running sync or a sign-in reaches.
-} // namespace arklet
-
 namespace {
 
 const QString dropboxAppKey = u"test-app-key"_s;
@@ -89,12 +85,7 @@ QList<BackupJob> jobsInFile(const QString &path)
 
 void storeGitHubToken(TestEnvironment &env, std::optional<QDateTime> expiresAt)
 {
-    GitHubUserToken token;
-    token.accessToken = gitHubToken;
-    token.accessTokenExpiresAt = expiresAt;
-    env.secrets()->items.insert(
-        GitHubTokenProvider::tokenAccount(),
-        QString::fromUtf8(QJsonDocument(token.toJson()).toJson(QJsonDocument::Compact)));
+    env.storeGitHubToken(gitHubToken, std::move(expiresAt));
 }
 
 // Dropbox linked at an earlier launch to the fake server; the GitHub web host is `gitHubWeb`.
@@ -102,9 +93,7 @@ void linkDropbox(TestEnvironment &env, const FakeDropboxServer &server, const QU
 {
     env.setDropboxAppKey(dropboxAppKey);
     env.setHosts(gitHubWeb, closedHost, server.apiUrl(), server.contentUrl(), closedHost);
-    DropboxCredential credential;
-    credential.accessToken = u"test-access-token"_s;
-    env.secrets()->items.insert(DropboxCredential::storeAccount(), credential.toStoredText());
+    env.storeDropboxLink(u"test-access-token"_s);
 }
 
 bool waitForSync(const AppModel &model, const QUuid &id)

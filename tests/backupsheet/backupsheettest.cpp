@@ -26,10 +26,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// States that only a running sync or a GitHub answer reaches.
-} // namespace arklet
-
 namespace {
 
 const QString testName = u"backupsheettest"_s;

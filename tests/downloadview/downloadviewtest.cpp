@@ -102,9 +102,7 @@ void linkDropbox(TestEnvironment &env, const FakeDropboxServer &server)
     env.setDropboxAppKey(dropboxAppKey);
     env.setInfoValue(u"DropboxAPIHost"_s, server.apiUrl().toString());
     env.setInfoValue(u"DropboxContentHost"_s, server.contentUrl().toString());
-    DropboxCredential credential;
-    credential.accessToken = u"test-access-token"_s;
-    env.secrets()->items.insert(DropboxCredential::storeAccount(), credential.toStoredText());
+    env.storeDropboxLink(u"test-access-token"_s);
 }
 
 QByteArray jobsFileWith(const QList<BackupJob> &jobs)

@@ -21,10 +21,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// Puts the model into states that only a login lookup reaches.
-} // namespace arklet
-
 Q_DECLARE_METATYPE(arklet::GitHubSignIn)
 
 namespace {

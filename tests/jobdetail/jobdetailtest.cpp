@@ -43,10 +43,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// Puts the model into states that only a running sync reaches.
-} // namespace arklet
-
 namespace {
 
 const QString testName = u"jobdetail"_s;
@@ -98,11 +94,7 @@ QByteArray jobsFileWith(const QList<BackupJob> &jobs)
 
 void storeGitHubToken(TestEnvironment &env)
 {
-    GitHubUserToken token;
-    token.accessToken = gitHubToken;
-    env.secrets()->items.insert(
-        GitHubTokenProvider::tokenAccount(),
-        QString::fromUtf8(QJsonDocument(token.toJson()).toJson(QJsonDocument::Compact)));
+    env.storeGitHubToken(gitHubToken);
 }
 
 // Dropbox linked at an earlier launch to the fake server, clones from `gitHost`.
@@ -110,9 +102,7 @@ void linkDropbox(TestEnvironment &env, const FakeDropboxServer &server, const QU
 {
     env.setDropboxAppKey(dropboxAppKey);
     env.setHosts(gitHost, closedHost, server.apiUrl(), server.contentUrl(), closedHost);
-    DropboxCredential credential;
-    credential.accessToken = u"test-access-token"_s;
-    env.secrets()->items.insert(DropboxCredential::storeAccount(), credential.toStoredText());
+    env.storeDropboxLink(u"test-access-token"_s);
 }
 
 // A view over the model, shown offscreen, recording the windows it opens and the edits it asks for.

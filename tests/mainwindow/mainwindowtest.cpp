@@ -45,11 +45,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// States that only a running sync or a GitHub answer reaches.
-
-} // namespace arklet
-
 namespace {
 
 const QString testName = u"mainwindowtest"_s;
@@ -63,9 +58,7 @@ void storeGitHubToken(TestEnvironment &env)
 /// A Dropbox sign-in of an earlier launch.
 void storeDropboxLink(TestEnvironment &env, const QString &accessToken = u"stored-access"_s)
 {
-    DropboxCredential credential;
-    credential.accessToken = accessToken;
-    env.secrets()->items.insert(DropboxCredential::storeAccount(), credential.toStoredText());
+    env.storeDropboxLink(accessToken);
 }
 
 BackupJob backup(const QString &name, int repositories)

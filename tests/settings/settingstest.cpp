@@ -34,11 +34,6 @@ using namespace Qt::StringLiterals;
 using namespace arklet;
 using namespace arklet::test;
 
-namespace arklet {
-// A login arrives only from GitHub; tests put it in place.
-
-} // namespace arklet
-
 namespace {
 
 const QString testName = u"settingstest"_s;

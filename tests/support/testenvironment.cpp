@@ -1,7 +1,10 @@
 #include "testenvironment.h"
 
 #include "appmodel.h"
+#include "client/dropboxcredential.h"
 #include "git/systemgitclient.h"
+#include "github/githubtokenprovider.h"
+#include "github/githubusertoken.h"
 #include "platform/cancellation.h"
 #include "platform/filesystemerror.h"
 #include "stores/storefiles.h"
@@ -67,6 +70,22 @@ void TestEnvironment::setHosts(const QUrl &gitHubWeb, const QUrl &gitHubAPI, con
 void TestEnvironment::setAllHosts(const QUrl &root)
 {
     setHosts(root, root, root, root, root);
+}
+
+void TestEnvironment::storeGitHubToken(const QString &accessToken, std::optional<QDateTime> expiresAt)
+{
+    GitHubUserToken token;
+    token.accessToken = accessToken;
+    token.accessTokenExpiresAt = std::move(expiresAt);
+    m_secrets->items.insert(GitHubTokenProvider::tokenAccount(),
+                            QString::fromUtf8(QJsonDocument(token.toJson()).toJson(QJsonDocument::Compact)));
+}
+
+void TestEnvironment::storeDropboxLink(const QString &accessToken)
+{
+    DropboxCredential credential;
+    credential.accessToken = accessToken;
+    m_secrets->items.insert(DropboxCredential::storeAccount(), credential.toStoredText());
 }
 
 void TestEnvironment::setInfoValue(const QString &key, const QJsonValue &value)

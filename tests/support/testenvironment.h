@@ -105,6 +105,10 @@ public:
 
     /// The secret store every model of this environment uses, whatever the service name.
     const std::shared_ptr<MemorySecretStore> &secrets() const { return m_secrets; }
+    /// Stores a GitHub user token as an earlier sign-in would have left it in the keyring.
+    void storeGitHubToken(const QString &accessToken, std::optional<QDateTime> expiresAt = std::nullopt);
+    /// Stores a Dropbox link as an earlier launch would have left it in the keyring.
+    void storeDropboxLink(const QString &accessToken);
     /// The service names the model asked for secret stores with, in order.
     const QStringList &secretServices() const { return m_secretServices; }
     /// Addresses the model asked to open in the browser, in order.
