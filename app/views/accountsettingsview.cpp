@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -118,16 +117,7 @@ AccountSettingsView::AccountSettingsView(AppModel &model, OpenWindow openWindow,
     layout->addStretch(1);
 
     // The tab scrolls when a long Dropbox message makes it taller than the window.
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    setScrollingFormContent(this, content);
 
     connect(m_gitHubInstall, &QPushButton::clicked, this, [this] {
         if (const auto url = m_model.configuration().gitHubAppInstallationURL())

@@ -36,4 +36,7 @@ private:
 /// A section header: a small picture (null for none) then the section's name, 6 apart, vertically centred.
 QWidget *formSectionHeader(QWidget *icon, const QString &title);
 
+/// Makes `content` the whole of `tab`, scrolling vertically when it is taller than the window.
+void setScrollingFormContent(QWidget *tab, QWidget *content);
+
 } // namespace arklet

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -124,16 +123,7 @@ GeneralSettingsView::GeneralSettingsView(AppModel &model, QWidget *parent)
     layout->addWidget(m_error);
     layout->addStretch(1);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    setScrollingFormContent(this, content);
 
     connect(m_cloudFolder, &QLineEdit::textChanged, this, &GeneralSettingsView::updateSaveButton);
     connect(m_cloudFolder, &QLineEdit::returnPressed, this, &GeneralSettingsView::saveCloudFolder);
