@@ -39,7 +39,9 @@ inline bool saveScreenshot(QWidget *widget, const QString &testName, const QStri
 /// Palettes to check that windows stay readable in light and dark desktop themes.
 inline QPalette lightPalette()
 {
-    QPalette palette(QColor(0x30, 0x30, 0x30), QColor(0xf6, 0xf5, 0xf4));
+    // The first colour is the buttons': light buttons with dark labels, as a light theme draws them.
+    QPalette palette(QColor(0xe8, 0xe7, 0xe6), QColor(0xf6, 0xf5, 0xf4));
+    palette.setColor(QPalette::ButtonText, QColor(0x20, 0x20, 0x20));
     palette.setColor(QPalette::Base, Qt::white);
     palette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
     palette.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
