@@ -3,10 +3,12 @@
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxtokensource.h"
+#include "client/uploadtransfer.h"
 #include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QFile>
@@ -132,8 +134,11 @@ QString text(const QByteArray &body)
     return QString::fromUtf8(body).trimmed();
 }
 
+// A header of the answer by name; empty when it has none.
+using HeaderLookup = std::function<QByteArray(const char *name)>;
+
 // A failed answer with an HTTP status, sorted into Dropbox's kinds of failure.
-DropboxCallError classifyStatus(const QString &route, int status, const QNetworkReply &reply,
+DropboxCallError classifyStatus(const QString &route, int status, const HeaderLookup &header,
                                 const QByteArray &body, const QString &requestId)
 {
     if (status >= 500 && status <= 599)
@@ -168,10 +173,10 @@ DropboxCallError classifyStatus(const QString &route, int status, const QNetwork
     case 429: {
         std::optional<int> retryAfter;
         bool ok = false;
-        const int header = reply.rawHeader("Retry-After").trimmed().toInt(&ok);
-        if (ok && header >= 0)
-            retryAfter = header;
-        if (reply.header(QNetworkRequest::ContentTypeHeader).toString().startsWith("application/json"_L1)) {
+        const int seconds = header("Retry-After").trimmed().toInt(&ok);
+        if (ok && seconds >= 0)
+            retryAfter = seconds;
+        if (header("Content-Type").trimmed().startsWith("application/json")) {
             if (!error.isObject())
                 return unreadable();
             if (!retryAfter && error["retry_after"_L1].isDouble())
@@ -196,6 +201,68 @@ bool isAnsweredStatus(const QNetworkReply &reply, const QVariant &status)
     return !success && error >= QNetworkReply::ContentAccessDenied;
 }
 
+// An answer with an HTTP status: the answer of a success, or the failure it stands for.
+Attempt answered(const QString &route, int status, const HeaderLookup &header, const QByteArray &body,
+                 QByteArray result, const QString &requestId)
+{
+    Attempt attempt;
+    if (status == 200) {
+        attempt.answer = Answer{body, std::move(result), requestId};
+        return attempt;
+    }
+    DropboxCallError error = classifyStatus(route, status, header, body, requestId);
+    attempt.tokenExpired
+        = error.kind() == DropboxCallError::Kind::authError && error.errorTag() == "expired_access_token"_L1;
+    attempt.error = std::move(error);
+    return attempt;
+}
+
+// An upload goes through libcurl on a worker thread: Qt's HTTP stack moves a request body at about a
+// third of the wire's speed on a fast link, however the body is given to it.
+QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QString token)
+{
+    UploadTransfer transfer;
+    transfer.url = appendingPath(context.contentHost, "2/"_L1 + call.route);
+    transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()},
+                        {"Dropbox-API-Arg", call.argument},
+                        {"Content-Type", "application/octet-stream"}};
+    transfer.body = std::move(call.body);
+    transfer.bodyFile = call.bodyFile;
+    transfer.idleTimeout = context.transferTimeout;
+    // Every copy of a chunk is dropped before the result comes back (see sendOnce).
+    call.body = QByteArray();
+    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
+    const UploadTransferResult result = co_await sent;
+
+    Attempt attempt;
+    using Failure = UploadTransferResult::Failure;
+    const QString requestId = QString::fromLatin1(result.header("X-Dropbox-Request-Id"));
+    switch (result.failure) {
+    case Failure::none:
+        break;
+    case Failure::fileAccess:
+        attempt.error = DropboxCallError::clientError(
+            call.route, ClientFailure::fileAccess,
+            tr("The file “%1” could not be read: %2").arg(call.bodyFile, result.problem));
+        co_return attempt;
+    case Failure::network:
+    case Failure::timedOut:
+        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, result.problem);
+        co_return attempt;
+    case Failure::overlong:
+        attempt.error = DropboxCallError::serializationError(
+            call.route, tr("the answer is longer than any answer of this request."), requestId);
+        co_return attempt;
+    }
+    if (result.status == 0) {
+        attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
+        co_return attempt;
+    }
+    const HeaderLookup header = [&result](const char *name) { return result.header(name); };
+    co_return answered(call.route, result.status, header, result.body, result.header("Dropbox-API-Result"),
+                       requestId);
+}
+
 QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString token,
                               std::shared_ptr<DownloadTarget> target)
 {
@@ -204,6 +271,10 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         attempt.error = DropboxCallError::clientError(call.route, ClientFailure::other,
                                                       tr("The network connection is no longer available."));
         co_return attempt;
+    }
+    if (call.style == Style::upload) {
+        auto sent = sendUpload(std::move(context), std::move(call), std::move(token));
+        co_return co_await sent;
     }
 
     QNetworkRequest request(appendingPath(call.style == Style::rpc ? context.apiHost : context.contentHost,
@@ -223,21 +294,7 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         reply = context.network->post(request, call.argument);
         break;
     case Style::upload:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/octet-stream"_s);
-        if (call.bodyFile.isEmpty()) {
-            reply = context.network->post(request, call.body);
-        } else {
-            auto file = std::make_unique<QFile>(call.bodyFile);
-            if (!file->open(QIODevice::ReadOnly)) {
-                attempt.error = DropboxCallError::clientError(
-                    call.route, ClientFailure::fileAccess,
-                    tr("The file “%1” could not be read: %2").arg(call.bodyFile, file->errorString()));
-                co_return attempt;
-            }
-            reply = context.network->post(request, file.get());
-            file.release()->setParent(reply); // read while sending, so it lives as long as the reply
-        }
-        break;
+        Q_UNREACHABLE(); // sent above
     case Style::download:
         // A plain POST would get a form Content-Type from Qt, which Dropbox rejects; send none.
         request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
@@ -298,15 +355,9 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
     if (target)
         target->receive(reply); // whatever arrived after the last readyRead
     const QByteArray body = target ? target->errorBody : reply->readAll();
-    if (status.toInt() == 200) {
-        attempt.answer = Answer{body, reply->rawHeader("Dropbox-API-Result"), requestId};
-        co_return attempt;
-    }
-    DropboxCallError error = classifyStatus(call.route, status.toInt(), *reply, body, requestId);
-    attempt.tokenExpired
-        = error.kind() == DropboxCallError::Kind::authError && error.errorTag() == "expired_access_token"_L1;
-    attempt.error = std::move(error);
-    co_return attempt;
+    const HeaderLookup header = [reply](const char *name) { return reply->rawHeader(name); };
+    co_return answered(call.route, status.toInt(), header, body, reply->rawHeader("Dropbox-API-Result"),
+                       requestId);
 }
 
 // Runs the token source; its failures become sign-in failures unless they are already classified.

@@ -18,8 +18,9 @@ namespace arklet {
 class DropboxTokenSource;
 
 /// Our client for Dropbox's HTTP API, authorized for one user: the file routes the backups need and
-/// the current account. Every call runs on the event loop of the calling thread and fails with a
-/// DropboxCallError that says what kind of failure it was and carries Dropbox's request id.
+/// the current account. Every call resumes on the event loop of the calling thread (an upload's body is
+/// sent by libcurl on a worker thread meanwhile) and fails with a DropboxCallError that says what kind
+/// of failure it was and carries Dropbox's request id.
 class DropboxClient
 {
 public:

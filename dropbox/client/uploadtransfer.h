@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <utility>
+
+namespace arklet {
+
+/// One POST of an upload's body. It is sent by libcurl on a worker thread, so the body never crosses
+/// the caller's event loop: Qt's HTTP stack hands a request body over in 16 KiB pieces and runs at a
+/// fraction of the wire's speed.
+struct UploadTransfer
+{
+    QUrl url; // http or https; a redirect answer is returned, never followed
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body; // the body, unless bodyFile is set
+    QString bodyFile; // read while it is sent, from the start on every attempt
+    std::chrono::milliseconds idleTimeout{120000}; // fails when nothing moves either way for this long
+};
+
+struct UploadTransferResult
+{
+    enum class Failure {
+        none, ///< an answer came, with `status`
+        network, ///< no complete answer: refused, broken off or cut short
+        timedOut, ///< nothing moved for the idle timeout
+        fileAccess, ///< the body's file could not be read
+        overlong, ///< the answer's body is larger than any answer of an upload route
+    };
+
+    Failure failure = Failure::none;
+    QString problem; // what went wrong, for the failures
+    int status = 0; // 0 when the answer had none
+    QList<std::pair<QByteArray, QByteArray>> headers; // of the final answer, as sent
+    QByteArray body;
+
+    /// The first header of that name, any case; empty when there is none.
+    QByteArray header(QByteArrayView name) const;
+};
+
+/// Starts `transfer` on the upload threads; the future never holds an exception. The body is released
+/// before the future finishes, so a caller may reuse its buffer as soon as it has the result.
+QFuture<UploadTransferResult> startUploadTransfer(UploadTransfer transfer);
+
+} // namespace arklet
