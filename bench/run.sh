@@ -264,6 +264,46 @@ done
 stop_server
 rm -rf "$work/server-memory" "$big"
 
+# --- 9. upload speed -------------------------------------------------------------------------------------------
+# Arklet's single-request and session uploads of one file against curl's single request of it, to the same
+# server, alternating. Throughput from the wall time of the upload alone (Arklet's own clock; curl's whole
+# process), CPU time (user + system) of each whole process, measured the same way for both.
+note "upload speed: writing a $big_mb MB file"
+speed_file="$work/speed.bin"
+head -c "$((big_mb * 1048576))" /dev/urandom >"$speed_file"
+speed_bytes=$((big_mb * 1048576))
+start_server speed
+timed() { # command...: the command's output, then process_elapsed_ms and process_cpu_ms
+    python3 -c 'import resource, subprocess, sys, time
+start = time.monotonic()
+subprocess.run(sys.argv[1:], check=True)
+elapsed = time.monotonic() - start
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"process_elapsed_ms={elapsed * 1000:.1f}\nprocess_cpu_ms={(usage.ru_utime + usage.ru_stime) * 1000:.1f}")' "$@"
+}
+curl_speed() { # run
+    timed curl -sS -f -o /dev/null -X POST -H "Authorization: Bearer $token" \
+        -H "Content-Type: application/octet-stream" -H "Dropbox-API-Arg: {\"path\":\"/speed/curl-$1.bin\"}" \
+        -H "Expect:" -T "$speed_file" "$content_host/2/files/upload" >"$work/speed-curl-$1.txt"
+}
+arklet_speed() { # kind run
+    local single_limit=$((speed_bytes + 1)) chunk_options=()
+    [[ $1 == session ]] && single_limit=$chunk && chunk_options=(--chunk "$chunk")
+    timed "$bench" upload --api "$api_host" --content "$content_host" --file "$speed_file" \
+        --remote "/speed/$1-$2.bin" --single-limit "$single_limit" "${chunk_options[@]}" >"$work/speed-$1-$2.txt"
+}
+arklet_speed single 0 && curl_speed 0 # warming up
+for i in $(seq "$reps"); do
+    note "upload speed: run $i of $reps"
+    if ((i % 2)); then
+        curl_speed "$i" && arklet_speed single "$i" && arklet_speed session "$i"
+    else
+        arklet_speed session "$i" && arklet_speed single "$i" && curl_speed "$i"
+    fi
+done
+stop_server
+rm -rf "$work/server-speed" "$speed_file"
+
 # --- 5. filter -------------------------------------------------------------------------------------------------
 note "filter: 10,000 repositories"
 "$bench" filter --count 10000 >"$work/filter.txt"
@@ -376,6 +416,21 @@ row 8 "Open the backup detail: 1,000 repositories, 20 runs" "$open_ms ms" "" \
 report_ms=$(median $(all detail detail_report_ms))
 row 8 "Draw one sync progress report in that detail" "$report_ms ms" "" \
     "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
+mb_per_s() { calc %.0f "$speed_bytes / 1000 / $1"; } # from milliseconds
+curl_speed_ms=$(median $(all speed-curl process_elapsed_ms))
+curl_cpu_per_gb=$(calc %.3f "$(median $(all speed-curl process_cpu_ms)) / 1000 * 1e9 / $speed_bytes")
+for kind in single session; do
+    label=$([[ $kind == single ]] && echo "single request" || echo "session of 8 MiB requests")
+    elapsed=$(median $(all "speed-$kind" elapsed_ms))
+    share=$(calc %.1f "100 * $curl_speed_ms / $elapsed")
+    echo "| 9 | Upload throughput, ${big_mb} MB, $label, against curl's single request |" \
+        "$(mb_per_s "$elapsed") MB/s | $(mb_per_s "$curl_speed_ms") MB/s | ${share}% of curl | ≥ 80% |" \
+        "$(awk -v v="$share" 'BEGIN { print (v >= 80 ? "yes" : "**no**") }') |"
+    cpu_per_gb=$(calc %.3f "$(median $(all "speed-$kind" process_cpu_ms)) / 1000 * 1e9 / $speed_bytes")
+    cpu_ratio=$(calc %.2f "$cpu_per_gb / $curl_cpu_per_gb")
+    row 9 "CPU time per GB, ${big_mb} MB upload, $label" "$cpu_per_gb s" "$curl_cpu_per_gb s" \
+        "ratio $cpu_ratio" 2 "$cpu_ratio" 2
+done
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
 echo "Stages (medians, s): sync clone $(seconds sync stage_clone_ms) / bundle $(seconds sync stage_bundle_ms)" \

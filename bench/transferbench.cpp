@@ -20,6 +20,7 @@
 #include <QUuid>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -63,7 +64,18 @@ std::shared_ptr<DropboxClient> clientFor(QNetworkAccessManager *network, const O
                                            QUrl(required(options, u"content"_s)));
 }
 
-/// Wall time, event-loop stalls and memory growth of one piece of work, with named marks along the way.
+// User and system time of the whole process (every thread), in nanoseconds.
+qint64 processCpuNs()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ns
+        = [](const timeval &time) { return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_usec) * 1000; };
+    return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+/// Wall time, CPU time, event-loop stalls and memory growth of one piece of work, with named marks along
+/// the way.
 class Measurement
 {
 public:
@@ -71,12 +83,14 @@ public:
     {
         m_memory.start();
         m_stall.start();
+        m_cpuStartNs = processCpuNs();
         m_clock.start();
     }
     void mark(const char *name) { m_marks.append({name, m_clock.nsecsElapsed()}); }
     void stop()
     {
         m_elapsedNs = m_clock.nsecsElapsed();
+        m_cpuNs = processCpuNs() - m_cpuStartNs;
         m_peakGrowthKiB = m_memory.peakGrowthKiB();
         m_stall.stop();
     }
@@ -97,6 +111,7 @@ public:
                 stallStage = m_marks[i].first;
         }
         std::printf("stall_at_ms=%.1f\nstall_stage=%s\n", double(stallAt) / 1e6, stallStage);
+        std::printf("cpu_ms=%.1f\n", double(m_cpuNs) / 1e6);
     }
 
 private:
@@ -104,6 +119,8 @@ private:
     StallProbe m_stall;
     QElapsedTimer m_clock;
     qint64 m_elapsedNs = 0;
+    qint64 m_cpuStartNs = 0;
+    qint64 m_cpuNs = 0;
     qint64 m_peakGrowthKiB = 0;
     QList<std::pair<const char *, qint64>> m_marks;
 };

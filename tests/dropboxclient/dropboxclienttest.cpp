@@ -4,6 +4,7 @@
 #include "client/dropboxjson.h"
 #include "dropboxtestfixture.h"
 #include "fakedropboxserver.h"
+#include "recordinghttpserver.h"
 #include "testfiles.h"
 #include "testtokensource.h"
 #include "waitforresult.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -47,7 +49,63 @@ DropboxCommitInfo overwriteAt(const QString &path)
     return commit;
 }
 
+// What a scripted peer on the content host does with an upload.
+enum class Peer {
+    refuses, // nothing listens on the port
+    closesMidBody, // reads part of the body, then closes the connection
+    silentAfterBody, // reads the whole request and never answers
+    stopsReading, // reads the headers and then nothing more
+};
+
+// A server on 127.0.0.1 that treats every upload as `peer` says; for failures the fake server cannot make.
+class ScriptedPeer : public QObject
+{
+public:
+    explicit ScriptedPeer(Peer peer)
+        : m_peer(peer)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QUrl start()
+    {
+        if (!m_server.listen(QHostAddress(u"127.0.0.1"_s)))
+            return {};
+        QUrl url(u"http://127.0.0.1"_s);
+        url.setPort(m_server.serverPort());
+        if (m_peer == Peer::refuses)
+            m_server.close();
+        return url;
+    }
+
+    qint64 received = 0;
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        if (m_peer == Peer::stopsReading)
+            socket->setReadBufferSize(64 * 1024); // the rest stays in the kernel, and the sender stalls
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (m_peer == Peer::stopsReading && received > 0)
+                return;
+            const QByteArray data = socket->readAll();
+            received += data.size();
+            if (m_peer == Peer::closesMidBody && received > 1024 * 1024)
+                socket->abort();
+        });
+    }
+
+    Peer m_peer;
+    QTcpServer m_server;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Peer)
 
 class DropboxClientTest : public QObject, private DropboxTestFixture
 {
@@ -188,6 +246,119 @@ private Q_SLOTS:
         QCOMPARE(error->clientFailure(), ClientFailure::fileAccess);
         QVERIFY(error->description().contains(m_dir->filePath(u"missing"_s)));
         QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void uploadThatBreaksOffIsNetworkFailure_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<Peer>("peer");
+        const auto upload = u"files/upload"_s;
+        const auto start = u"files/upload_session/start"_s;
+        QTest::newRow("refused, file") << upload << Peer::refuses;
+        QTest::newRow("refused, chunk") << start << Peer::refuses;
+        QTest::newRow("closed mid-body, file") << upload << Peer::closesMidBody;
+        QTest::newRow("closed mid-body, chunk") << start << Peer::closesMidBody;
+        QTest::newRow("no answer after the body, file") << upload << Peer::silentAfterBody;
+        QTest::newRow("no answer after the body, chunk") << start << Peer::silentAfterBody;
+        QTest::newRow("stops reading mid-body, file") << upload << Peer::stopsReading;
+    }
+
+    void uploadThatBreaksOffIsNetworkFailure()
+    {
+        QFETCH(QString, route);
+        QFETCH(Peer, peer);
+        ScriptedPeer server(peer);
+        const QUrl host = server.start();
+        QVERIFY(host.isValid());
+        DropboxClient client(m_network.get(), m_tokens, m_server->apiUrl(), host);
+        client.setTransferTimeout(std::chrono::milliseconds(400));
+        const QByteArray content = randomBytes(8 * 1024 * 1024, 11);
+
+        std::optional<DropboxCallError> error;
+        if (route == "files/upload"_L1) {
+            const QString local = writeLocal(u"big.bundle"_s, content);
+            error = waitForResult(client.upload(local, overwriteAt(u"/B/big.bundle"_s)))
+                        .errorAs<DropboxCallError>();
+        } else {
+            error = waitForResult(client.startUploadSession(content)).errorAs<DropboxCallError>();
+        }
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::network);
+        QCOMPARE(error->route(), route);
+        QVERIFY(!error->description().isEmpty());
+        QVERIFY(!error->description().contains(m_tokens->token));
+        if (peer == Peer::refuses)
+            QCOMPARE(server.received, 0);
+        else
+            QVERIFY(server.received > 0);
+        if (peer == Peer::silentAfterBody)
+            QVERIFY(server.received > content.size()); // all of it was sent, and then nothing came
+    }
+
+    void redirectIsNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("status");
+        const auto upload = u"files/upload"_s;
+        for (const int status : {301, 302, 303, 307, 308})
+            QTest::addRow("%d, file", status) << upload << status;
+        QTest::newRow("307, chunk") << u"files/upload_session/start"_s << 307;
+    }
+
+    void redirectIsNeverFollowed()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, status);
+        RecordingHttpServer elsewhere;
+        QVERIFY(elsewhere.start() != 0);
+        Failure redirect = Failure::httpStatus(status);
+        redirect.headers.emplaceBack("Location",
+                                     elsewhere.baseUrl().resolved(QUrl(u"2/"_s + route)).toEncoded());
+        m_server->failNext(route, redirect);
+
+        const auto error = waitForResult(callRoute(route)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::httpError);
+        QCOMPARE(error->statusCode(), std::optional<int>(status));
+        QCOMPARE(error->requestId(), QString::fromLatin1(m_server->requests().last().requestId));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(elsewhere.connections, 0);
+        QVERIFY(!elsewhere.sawCredential(m_tokens->token));
+    }
+
+    // Qt's network access uses no proxy unless told to; the token must not take a detour through one
+    // named in the environment either.
+    void uploadIgnoresProxyEnvironment()
+    {
+        RecordingHttpServer proxy;
+        QVERIFY(proxy.start() != 0);
+        const QByteArray proxyUrl = proxy.baseUrl().toEncoded();
+        const QList<QByteArray> names{"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+        QList<std::optional<QByteArray>> saved;
+        for (const QByteArray &name : names) {
+            saved.append(qEnvironmentVariableIsSet(name.constData())
+                             ? std::optional<QByteArray>(qgetenv(name.constData()))
+                             : std::nullopt);
+            qputenv(name.constData(), proxyUrl);
+        }
+        const auto restore = qScopeGuard([&] {
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (saved[i])
+                    qputenv(names[i].constData(), *saved[i]);
+                else
+                    qunsetenv(names[i].constData());
+            }
+        });
+
+        const QByteArray content = randomBytes(100000, 12);
+        const auto metadata = waitForResult(m_client->upload(writeLocal(u"a.bundle"_s, content),
+                                                             overwriteAt(u"/B/a.bundle"_s)))
+                                  .expectValue();
+        QCOMPARE(metadata.size, content.size());
+        QCOMPARE(m_server->fileContent(u"/B/a.bundle"_s), content);
+        QCOMPARE(proxy.connections, 0);
     }
 
     void uploadSessionJoinsChunks()
@@ -716,6 +887,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("route");
         QTest::newRow("upload from a file") << u"files/upload"_s;
+        QTest::newRow("upload session chunk") << u"files/upload_session/start"_s;
         QTest::newRow("download") << u"files/download"_s;
         QTest::newRow("account") << u"users/get_current_account"_s;
     }
@@ -741,6 +913,10 @@ private Q_SLOTS:
         QCOMPARE(requests[1].status, 200);
         if (route == "files/upload"_L1)
             QCOMPARE(m_server->fileContent(u"/B/u.bundle"_s), QByteArray("bundle bytes"));
+        if (route == "files/upload_session/start"_L1) {
+            QCOMPARE(m_server->openSessionCount(), 1);
+            QCOMPARE(requests[1].bodySize, qint64(qstrlen("first chunk")));
+        }
         if (route == "files/download"_L1)
             QCOMPARE(readFile(m_dir->filePath(u"download.bundle"_s)), content);
     }
