@@ -921,6 +921,75 @@ private Q_SLOTS:
             QCOMPARE(readFile(m_dir->filePath(u"download.bundle"_s)), content);
     }
 
+    // Dropbox may refuse an expired token as soon as it has the headers, while the body is still on its
+    // way; the answer counts, and the whole file goes again with the renewed token.
+    void expiredTokenAnsweredBeforeTheBody()
+    {
+        m_tokens->token = u"old-token"_s;
+        m_tokens->renewals = QStringList{u"new-token"_s};
+        const QByteArray content = randomBytes(16 * 1024 * 1024, 13);
+        const QByteArray metadata
+            = QJsonDocument(QJsonObject{{"name"_L1, "r.bundle"_L1},
+                                        {"id"_L1, "id:1"_L1},
+                                        {"path_display"_L1, "/B/r.bundle"_L1},
+                                        {"client_modified"_L1, "2024-03-01T12:30:45Z"_L1},
+                                        {"server_modified"_L1, "2024-03-01T12:30:45Z"_L1},
+                                        {"rev"_L1, "0123456789a"_L1},
+                                        {"size"_L1, double(content.size())}})
+                  .toJson(QJsonDocument::Compact);
+        const QByteArray expired
+            = R"({"error_summary":"expired_access_token/","error":{".tag":"expired_access_token"}})";
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        QList<QByteArray> heads;
+        qint64 secondBody = 0;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            const bool first = heads.isEmpty();
+            auto buffer = std::make_shared<QByteArray>();
+            auto answered = std::make_shared<bool>(false);
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, first, buffer, answered] {
+                buffer->append(socket->readAll());
+                if (*answered) {
+                    buffer->clear(); // the rest of a refused body is read and dropped
+                    return;
+                }
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                if (first) {
+                    heads.append(buffer->left(end));
+                    *answered = true;
+                    socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+                                  "X-Dropbox-Request-Id: early\r\nConnection: close\r\nContent-Length: "
+                                  + QByteArray::number(expired.size()) + "\r\n\r\n" + expired);
+                    return;
+                }
+                if (buffer->size() - end - 4 < content.size())
+                    return;
+                heads.append(buffer->left(end));
+                secondBody = buffer->size() - end - 4;
+                *answered = true;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(metadata.size()) + "\r\n\r\n" + metadata);
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+        QUrl host(u"http://127.0.0.1"_s);
+        host.setPort(server.serverPort());
+        DropboxClient client(m_network.get(), m_tokens, m_server->apiUrl(), host);
+
+        const auto uploaded
+            = waitForResult(client.upload(writeLocal(u"r.bundle"_s, content), overwriteAt(u"/B/r.bundle"_s)))
+                  .expectValue();
+        QCOMPARE(uploaded.size, content.size());
+        QCOMPARE(m_tokens->rejectedTokens, QStringList{u"old-token"_s});
+        QCOMPARE(heads.size(), 2);
+        QVERIFY(heads[0].contains("\r\nAuthorization: Bearer old-token"));
+        QVERIFY(heads[1].contains("\r\nAuthorization: Bearer new-token"));
+        QCOMPARE(secondBody, content.size());
+    }
+
     void expiredTokenWithoutRenewalFails_data()
     {
         QTest::addColumn<QStringList>("renewals");
