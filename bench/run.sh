@@ -274,12 +274,13 @@ head -c "$((big_mb * 1048576))" /dev/urandom >"$speed_file"
 speed_bytes=$((big_mb * 1048576))
 start_server speed
 timed() { # command...: the command's output, then process_elapsed_ms and process_cpu_ms
+    # The children's times a process starts with can be inherited across exec, so only the difference counts.
     python3 -c 'import resource, subprocess, sys, time
-start = time.monotonic()
+cpu = lambda: sum(getattr(resource.getrusage(resource.RUSAGE_CHILDREN), f) for f in ("ru_utime", "ru_stime"))
+before, start = cpu(), time.monotonic()
 subprocess.run(sys.argv[1:], check=True)
-elapsed = time.monotonic() - start
-usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"process_elapsed_ms={elapsed * 1000:.1f}\nprocess_cpu_ms={(usage.ru_utime + usage.ru_stime) * 1000:.1f}")' "$@"
+elapsed, used = time.monotonic() - start, cpu() - before
+print(f"process_elapsed_ms={elapsed * 1000:.1f}\nprocess_cpu_ms={used * 1000:.1f}")' "$@"
 }
 curl_speed() { # run
     timed curl -sS -f -o /dev/null -X POST -H "Authorization: Bearer $token" \
