@@ -265,14 +265,16 @@ stop_server
 rm -rf "$work/server-memory" "$big"
 
 # --- 9. upload speed -------------------------------------------------------------------------------------------
-# Arklet's single-request and session uploads of one file against curl's single request of it, to the same
-# server, alternating. Throughput from the wall time of the upload alone (Arklet's own clock; curl's whole
-# process), CPU time (user + system) of each whole process, measured the same way for both.
+# Arklet's single-request upload of one file against curl's single request of it, and Arklet's upload session
+# against curl sending the same session requests (8 MiB chunks split beforehand), to the same server,
+# alternating; a fresh server for every round. Throughput from the wall time of the upload alone (Arklet's own
+# clock; curl's whole processes), CPU time (user + system) of the whole processes, measured the same way for both.
 note "upload speed: writing a $big_mb MB file"
 speed_file="$work/speed.bin"
 head -c "$((big_mb * 1048576))" /dev/urandom >"$speed_file"
 speed_bytes=$((big_mb * 1048576))
-start_server speed
+mkdir -p "$work/speed-chunks"
+split -b "$chunk" -a 4 -d "$speed_file" "$work/speed-chunks/c"
 timed() { # command...: the command's output, then process_elapsed_ms and process_cpu_ms
     # The children's times a process starts with can be inherited across exec, so only the difference counts.
     python3 -c 'import resource, subprocess, sys, time
@@ -287,23 +289,51 @@ curl_speed() { # run
         -H "Content-Type: application/octet-stream" -H "Dropbox-API-Arg: {\"path\":\"/speed/curl-$1.bin\"}" \
         -H "Expect:" -T "$speed_file" "$content_host/2/files/upload" >"$work/speed-curl-$1.txt"
 }
+# The start request in one curl, then every append and the finish in one more, on one connection.
+curl_session_script='set -euo pipefail
+host=$1 remote=$2 chunk=$3
+shift 3
+request() { # argument file route
+    args+=(-sS -f -X POST -H "Authorization: Bearer $ARKLET_BENCH_TOKEN" -H "Content-Type: application/octet-stream"
+           -H "Expect:" -H "Dropbox-API-Arg: $1" -T "$2" "$host/2/files/upload_session/$3")
+}
+args=()
+request "{\"close\":false}" "$1" start
+id=$(curl "${args[@]}" | sed -n "s/.*\"session_id\": *\"\([^\"]*\)\".*/\1/p")
+shift
+args=()
+offset=$chunk
+while [[ $# -gt 1 ]]; do
+    request "{\"cursor\":{\"session_id\":\"$id\",\"offset\":$offset},\"close\":false}" "$1" append_v2
+    args+=(-o /dev/null --next)
+    offset=$((offset + $(stat -c %s "$1")))
+    shift
+done
+request "{\"cursor\":{\"session_id\":\"$id\",\"offset\":$offset},\"commit\":{\"path\":\"$remote\"}}" "$1" finish
+curl "${args[@]}" -o /dev/null'
+curl_session_speed() { # run
+    timed bash -c "$curl_session_script" curl-session "$content_host" "/speed/curl-session-$1.bin" "$chunk" \
+        "$work"/speed-chunks/c* >"$work/speed-curl-session-$1.txt"
+}
 arklet_speed() { # kind run
     local single_limit=$((speed_bytes + 1)) chunk_options=()
     [[ $1 == session ]] && single_limit=$chunk && chunk_options=(--chunk "$chunk")
     timed "$bench" upload --api "$api_host" --content "$content_host" --file "$speed_file" \
         --remote "/speed/$1-$2.bin" --single-limit "$single_limit" "${chunk_options[@]}" >"$work/speed-$1-$2.txt"
 }
-arklet_speed single 0 && curl_speed 0 # warming up
-for i in $(seq "$reps"); do
-    note "upload speed: run $i of $reps"
+for i in $(seq 0 "$reps"); do
+    # Round 0 warms up.
+    note "upload speed: $( ((i)) && echo "run $i of $reps" || echo "warming up")"
+    start_server "speed-$i"
     if ((i % 2)); then
-        curl_speed "$i" && arklet_speed single "$i" && arklet_speed session "$i"
+        curl_speed "$i" && arklet_speed single "$i" && curl_session_speed "$i" && arklet_speed session "$i"
     else
-        arklet_speed session "$i" && arklet_speed single "$i" && curl_speed "$i"
+        arklet_speed session "$i" && curl_session_speed "$i" && arklet_speed single "$i" && curl_speed "$i"
     fi
+    stop_server
+    rm -rf "$work/server-speed-$i"
 done
-stop_server
-rm -rf "$work/server-speed" "$speed_file"
+rm -rf "$speed_file" "$work/speed-chunks"
 
 # --- 5. filter -------------------------------------------------------------------------------------------------
 note "filter: 10,000 repositories"
@@ -418,19 +448,22 @@ report_ms=$(median $(all detail detail_report_ms))
 row 8 "Draw one sync progress report in that detail" "$report_ms ms" "" \
     "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
 mb_per_s() { calc %.0f "$speed_bytes / 1000 / $1"; } # from milliseconds
-curl_speed_ms=$(median $(all speed-curl process_elapsed_ms))
-curl_cpu_per_gb=$(calc %.3f "$(median $(all speed-curl process_cpu_ms)) / 1000 * 1e9 / $speed_bytes")
+cpu_per_gb() { calc %.3f "$(median $(all "$1" process_cpu_ms)) / 1000 * 1e9 / $speed_bytes"; }
 for kind in single session; do
-    label=$([[ $kind == single ]] && echo "single request" || echo "session of 8 MiB requests")
+    if [[ $kind == single ]]; then
+        label="single request" floor=speed-curl
+    else
+        label="session of 8 MiB requests" floor=speed-curl-session
+    fi
     elapsed=$(median $(all "speed-$kind" elapsed_ms))
-    share=$(calc %.1f "100 * $curl_speed_ms / $elapsed")
-    echo "| 9 | Upload throughput, ${big_mb} MB, $label, against curl's single request |" \
-        "$(mb_per_s "$elapsed") MB/s | $(mb_per_s "$curl_speed_ms") MB/s | ${share}% of curl | ≥ 80% |" \
+    floor_ms=$(median $(all "$floor" process_elapsed_ms))
+    share=$(calc %.1f "100 * $floor_ms / $elapsed")
+    echo "| 9 | Upload throughput, ${big_mb} MB, $label, against curl sending the same |" \
+        "$(mb_per_s "$elapsed") MB/s | $(mb_per_s "$floor_ms") MB/s | ${share}% of curl | ≥ 80% |" \
         "$(awk -v v="$share" 'BEGIN { print (v >= 80 ? "yes" : "**no**") }') |"
-    cpu_per_gb=$(calc %.3f "$(median $(all "speed-$kind" process_cpu_ms)) / 1000 * 1e9 / $speed_bytes")
-    cpu_ratio=$(calc %.2f "$cpu_per_gb / $curl_cpu_per_gb")
-    row 9 "CPU time per GB, ${big_mb} MB upload, $label" "$cpu_per_gb s" "$curl_cpu_per_gb s" \
-        "ratio $cpu_ratio" 2 "$cpu_ratio" 2
+    cpu_ratio=$(calc %.2f "$(cpu_per_gb "speed-$kind") / $(cpu_per_gb "$floor")")
+    row 9 "CPU time per GB, ${big_mb} MB upload, $label" "$(cpu_per_gb "speed-$kind") s" \
+        "$(cpu_per_gb "$floor") s" "ratio $cpu_ratio" 2 "$cpu_ratio" 2
 done
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
 echo
@@ -447,3 +480,7 @@ echo "Restore of $many_branches branches: verify $(seconds many stage_verify_ms)
     "raw clone $(seconds raw-many stage_clone_ms)."
 echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
     "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."
+echo "Upload speed (medians): curl single request $(mb_per_s "$(median $(all speed-curl process_elapsed_ms))") MB/s," \
+    "curl session $(mb_per_s "$(median $(all speed-curl-session process_elapsed_ms))") MB/s; Arklet session" \
+    "$(calc %.1f "100 * $(median $(all speed-curl process_elapsed_ms)) / $(median $(all speed-session elapsed_ms))")%" \
+    "of curl's single request."
