@@ -306,7 +306,7 @@ offset=$chunk
 while [[ $# -gt 1 ]]; do
     request "{\"cursor\":{\"session_id\":\"$id\",\"offset\":$offset},\"close\":false}" "$1" append_v2
     args+=(-o /dev/null --next)
-    offset=$((offset + $(stat -c %s "$1")))
+    offset=$((offset + chunk)) # every chunk but the last is whole
     shift
 done
 request "{\"cursor\":{\"session_id\":\"$id\",\"offset\":$offset},\"commit\":{\"path\":\"$remote\"}}" "$1" finish

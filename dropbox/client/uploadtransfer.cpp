@@ -5,8 +5,10 @@
 #include <QGlobalStatic>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <mutex>
