@@ -266,8 +266,9 @@ rm -rf "$work/server-memory" "$big"
 
 # --- 9. upload speed -------------------------------------------------------------------------------------------
 # Arklet's single-request upload of one file against curl's single request of it, and Arklet's upload session
-# against curl sending the same session requests (8 MiB chunks split beforehand), to the same server,
-# alternating; a fresh server for every round. Throughput from the wall time of the upload alone (Arklet's own
+# against curl sending the same session requests (8 MiB chunks split beforehand), alternating; each upload
+# goes to a fresh fake server whose files are removed right after, so that no upload waits for the disk to
+# take the previous ones. Throughput from the wall time of the upload alone (Arklet's own
 # clock; curl's whole processes), CPU time (user + system) of the whole processes, measured the same way for both.
 note "upload speed: writing a $big_mb MB file"
 speed_file="$work/speed.bin"
@@ -321,17 +322,22 @@ arklet_speed() { # kind run
     timed "$bench" upload --api "$api_host" --content "$content_host" --file "$speed_file" \
         --remote "/speed/$1-$2.bin" --single-limit "$single_limit" "${chunk_options[@]}" >"$work/speed-$1-$2.txt"
 }
+fresh() { # command...: runs it against a server of its own, whose stored files go right after
+    start_server speed
+    "$@"
+    stop_server
+    rm -rf "$work/server-speed"
+}
 for i in $(seq 0 "$reps"); do
     # Round 0 warms up.
     note "upload speed: $( ((i)) && echo "run $i of $reps" || echo "warming up")"
-    start_server "speed-$i"
     if ((i % 2)); then
-        curl_speed "$i" && arklet_speed single "$i" && curl_session_speed "$i" && arklet_speed session "$i"
+        fresh curl_speed "$i" && fresh arklet_speed single "$i"
+        fresh curl_session_speed "$i" && fresh arklet_speed session "$i"
     else
-        arklet_speed session "$i" && curl_session_speed "$i" && arklet_speed single "$i" && curl_speed "$i"
+        fresh arklet_speed session "$i" && fresh curl_session_speed "$i"
+        fresh arklet_speed single "$i" && fresh curl_speed "$i"
     fi
-    stop_server
-    rm -rf "$work/server-speed-$i"
 done
 rm -rf "$speed_file" "$work/speed-chunks"
 
