@@ -83,6 +83,8 @@ int main(int argc, char **argv)
 
     // A signed-in user with one backup of the bench repository and a full run history.
     test::TestEnvironment env;
+    // As the application reads them.
+    env.setReadsHistoriesInBackground(true);
     env.setGitHubClientID(u"Iv1.bench"_s);
     env.setDropboxAppKey(u"benchkey"_s);
     const QUrl closed(u"http://127.0.0.1:9/"_s);
