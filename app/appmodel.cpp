@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -148,8 +149,9 @@ void AppModel::loadHistories()
     if (!m_historyStore || m_jobs.isEmpty())
         return;
     if (m_environment.readsHistoriesInBackground) {
-        // Not kept: it ends by itself, and does nothing once the model is gone.
-        loadHistoriesInBackground(*m_historyStore, m_jobs);
+        // From the event loop's first turn on, so nothing arrives while the model is still being made. The
+        // task is not kept: it ends by itself, and does nothing once the model is gone.
+        QTimer::singleShot(0, this, [this] { loadHistoriesInBackground(*m_historyStore, m_jobs); });
         return;
     }
     applyHistories(readHistories(*m_historyStore, m_jobs));

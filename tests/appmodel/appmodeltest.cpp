@@ -455,14 +455,18 @@ void AppModelTest::backgroundHistoriesKeepWhatChangedMeanwhile()
         histories.seedIfMissing(job);
 
     // A model gone before its histories arrive leaves them alone.
-    env.makeModel().reset();
+    {
+        auto gone = env.makeModel();
+        QCoreApplication::processEvents(); // the read begins
+    }
     QThreadPool::globalInstance()->waitForDone();
     QTest::qWait(20);
 
     const auto model = env.makeModel();
     model->deleteJob(deleted.id());
-    // As a sync records its run: the history it writes holds the older runs too.
-    const QList<BackupRun> recorded = histories.append(savedRun(utc(5)), synced);
+    // A run recorded meanwhile, as the end of a sync sets it (the file is left as read, so that an
+    // overwrite by the older read shows whenever the read happens).
+    const QList<BackupRun> recorded{savedRun(utc(5)), savedRun(utc(2))};
     AppModelTestAccess::setHistory(*model, synced.id(), recorded);
     QSignalSpy historiesSpy(model.get(), &AppModel::historiesChanged);
     QVERIFY(historiesSpy.wait(10000));
