@@ -158,6 +158,21 @@ int main(int argc, char **argv)
         if (marks.isEmpty() || std::strcmp(marks.last().first, name) != 0)
             marks.append({name, clock.nsecsElapsed()});
     });
+    // ARKLET_BENCH_VERBOSE: every gap of the event loop above 8 ms, to see where the stalls are.
+    QList<std::pair<qint64, qint64>> gaps;
+    QTimer gapTimer;
+    qint64 lastTick = 0;
+    if (qEnvironmentVariableIsSet("ARKLET_BENCH_VERBOSE")) {
+        gapTimer.setTimerType(Qt::PreciseTimer);
+        gapTimer.setInterval(bench::StallProbe::intervalMs);
+        QObject::connect(&gapTimer, &QTimer::timeout, &application, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (now - lastTick > 8000000)
+                gaps.append({lastTick, now - lastTick});
+            lastTick = now;
+        });
+        gapTimer.start();
+    }
     probe.start();
     clock.start();
     QTest::mouseClick(syncButton, Qt::LeftButton);
@@ -186,6 +201,10 @@ int main(int argc, char **argv)
                      qPrintable(model.jobSync(job.id()).error.value_or(outcome.text())));
         return 1;
     }
+    for (const auto &[at, gap] : std::as_const(gaps))
+        std::fprintf(stderr, "gap %.1f ms at %.1f ms\n", double(gap) / 1e6, double(at) / 1e6);
+    for (const auto &[name, at] : std::as_const(marks))
+        std::fprintf(stderr, "mark %s at %.1f ms\n", name, double(at) / 1e6);
     const qint64 stallAt = probe.longestStallMiddleNs();
     const char *stallStage = "start";
     for (qsizetype i = 0; i < marks.size(); ++i) {
