@@ -1,11 +1,11 @@
 // arkletwindowbench --api URL --content URL --source URL --folder PATH: the longest main-thread stall while
 // the main window shows a whole sync of one backup. The application is made as bin/arklet makes it
 // (AppDelegate, ArkletApp and its main window), offscreen, over a temporary store whose one backup holds the
-// repository at
-// --source (its server stands in for the GitHub host) and goes to the fake Dropbox server at --api/--content
-// (token from ARKLET_BENCH_TOKEN). The backup is selected in the sidebar and its "Sync Now" button clicked;
-// the stall probe runs from the click until the sync has ended. Prints key=value lines; bench/run.sh reads
-// them.
+// repository at --source (its server stands in for the GitHub host) and goes to the fake Dropbox server at
+// --api/--content (token from ARKLET_BENCH_TOKEN). The backup is clicked in the sidebar and its "Sync Now"
+// button clicked; the stall probe runs from the click until the sync has ended. Prints key=value lines;
+// bench/run.sh reads them. With ARKLET_BENCH_VERBOSE set, every event-loop gap above 8 ms and the stage marks
+// go to stderr.
 #include "appdelegate.h"
 #include "appmodel.h"
 #include "appupdates.h"
