@@ -7,6 +7,7 @@
 #include "testfiles.h"
 #include "virtualdisplay.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -46,7 +48,27 @@ std::optional<test::AtSpiClient::Element> find(const QList<test::AtSpiClient::El
     return std::nullopt;
 }
 
+/// Polls until `condition` holds or the time is up. Unlike QTRY_*, counts the time the checks take too:
+/// each reads the windows over the bus, which is slow in a sanitizer build.
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = timeout)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
 } // namespace
+
+// Waits for the condition; a failure says what was awaited and what the first process shows.
+#define WAIT_FOR(condition, what)                                                                            \
+    do {                                                                                                     \
+        if (!waitUntil([&] { return bool(condition); }))                                                     \
+            QFAIL(qPrintable(u"Waited in vain: "_s + (what) + state()));                                     \
+    } while (false)
 
 /// Two built arklet processes on an X display of the test's own: the first is driven through its accessible
 /// windows, a second one started with the Dropbox redirect hands it over, as the desktop does.
@@ -155,22 +177,25 @@ private:
     template <typename Find> void press(const QString &what, Find element)
     {
         std::optional<test::AtSpiClient::Element> found;
-        QTRY_VERIFY2_WITH_TIMEOUT((found = element()).has_value(),
-                                  qPrintable(u"No %1.%2"_s.arg(what, state())), timeout);
+        WAIT_FOR((found = element()), what);
         QVERIFY2(m_atspi.press(*found), qPrintable(u"Pressing %1 failed.%2"_s.arg(what, state())));
     }
 
-    /// A picture of the first process's main window from the display, once its drawing has settled.
-    void screenshot(const QString &name)
+    /// A picture of a window of the first process from the display, once its drawing has settled.
+    void screenshot(const QString &name, const QString &title = u"Arklet"_s)
     {
-        const auto window = find(showing(), u"frame"_s, u"Arklet"_s);
-        QVERIFY2(window, qPrintable(u"No main window.%1"_s.arg(state())));
+        std::optional<test::AtSpiClient::Element> window;
+        for (const auto &element : showing()) {
+            if (element.depth == 0 && element.name == title)
+                window = element;
+        }
+        QVERIFY2(window, qPrintable(u"No window \"%1\".%2"_s.arg(title, state())));
         const QRect area = m_atspi.extents(*window);
         QVERIFY(!area.isEmpty());
         QImage previous;
         QImage image;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (previous = image, image = m_display.grab(area), !image.isNull() && image == previous), timeout);
+        WAIT_FOR((previous = image, image = m_display.grab(area), !image.isNull() && image == previous),
+                 u"a still picture of "_s + title);
         QVERIFY(test::saveScreenshot(image, u"handovertest"_s, name));
     }
 
@@ -181,7 +206,7 @@ private:
         prepare(second);
         second.start(executable(), {argument});
         QVERIFY2(second.waitForStarted(timeout), qPrintable(second.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, timeout);
+        WAIT_FOR(second.state() == QProcess::NotRunning, u"the second process to end"_s);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY2(m_first.state() == QProcess::Running, "The first process ended.");
@@ -243,13 +268,16 @@ private Q_SLOTS:
         QVERIFY2(m_first.waitForStarted(timeout), qPrintable(m_first.errorString()));
         // The socket later starts hand their argument to.
         const QString socket = m_runtime.filePath(u"%1.%2.socket"_s.arg(m_identifier).arg(geteuid()));
-        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(socket) || m_first.state() != QProcess::Running,
-                                  "The first process never listened for later starts.", timeout);
+        QVERIFY2(waitUntil([&] { return QFileInfo::exists(socket) || m_first.state() != QProcess::Running; }),
+                 "The first process never listened for later starts.");
         QVERIFY2(QFileInfo::exists(socket), "The first process ended.");
         std::optional<QString> onBus;
-        QTRY_VERIFY2_WITH_TIMEOUT(m_first.state() == QProcess::Running
-                                      && (onBus = m_atspi.application(m_first.processId())),
-                                  "The first process never showed its windows to accessibility.", timeout);
+        QVERIFY2(waitUntil([&] {
+                     return m_first.state() != QProcess::Running
+                         || (onBus = m_atspi.application(m_first.processId())).has_value();
+                 }),
+                 "The first process never showed its windows to accessibility.");
+        QVERIFY2(onBus, "The first process ended.");
         m_firstOnBus = *onBus;
     }
 
@@ -269,11 +297,12 @@ private Q_SLOTS:
     void firstStartOffersTheDropboxSignIn()
     {
         // The welcome window comes first on a first start.
+        WAIT_FOR(find(showing(), u"push button"_s, u"Continue"_s), u"the welcome window"_s);
+        screenshot(u"0-welcome"_s, u"Welcome to Arklet"_s);
         press(u"\"Continue\""_s, [this] { return find(showing(), u"push button"_s, u"Continue"_s); });
-        QTRY_VERIFY2_WITH_TIMEOUT(!find(showing(), {}, u"Welcome to Arklet"_s), qPrintable(state()), timeout);
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In…"_s).has_value(),
-            qPrintable(state()), timeout);
+        WAIT_FOR(!find(showing(), {}, u"Welcome to Arklet"_s), u"the welcome window to close"_s);
+        WAIT_FOR(dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In…"_s),
+                 u"Dropbox's \"Sign In…\""_s);
         screenshot(u"1-signed-out"_s);
     }
 
@@ -281,8 +310,7 @@ private Q_SLOTS:
     {
         press(u"Dropbox's \"Sign In…\""_s,
               [this] { return dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In…"_s); });
-        QTRY_VERIFY2_WITH_TIMEOUT(!openedPages().isEmpty(), qPrintable(u"No page opened."_s + state()),
-                                  timeout);
+        WAIT_FOR(!openedPages().isEmpty(), u"a page in the browser"_s);
         QCOMPARE(openedPages().size(), 1);
         const QUrl page(openedPages().constFirst(), QUrl::StrictMode);
         QVERIFY(page.isValid());
@@ -293,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(query.queryItemValue(u"client_id"_s), appKey);
         QVERIFY(query.queryItemValue(u"redirect_uri"_s, QUrl::FullyDecoded)
                     .startsWith(u"db-"_s + appKey + u"://"_s));
-        QTRY_VERIFY2_WITH_TIMEOUT(waitingForDropbox(), qPrintable(state()), timeout);
+        WAIT_FOR(waitingForDropbox(), u"\"Waiting for Dropbox…\""_s);
         screenshot(u"2-waiting"_s);
     }
 
@@ -312,7 +340,8 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         // The sign-in still waits for its redirect, and nothing reached Dropbox or the keyring.
-        QVERIFY2(waitingForDropbox(), qPrintable(state()));
+        if (!waitingForDropbox())
+            QFAIL(qPrintable(u"The sign-in no longer waits."_s + state()));
         QVERIFY(!storedLink());
         QCOMPARE(m_dropbox->oauth().exchangeCount(), 0);
         QCOMPARE(openedPages().size(), 1);
@@ -326,7 +355,7 @@ private Q_SLOTS:
         QNetworkRequest request{QUrl(openedPages().constFirst())};
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         std::unique_ptr<QNetworkReply> reply(network.get(request));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), timeout);
+        WAIT_FOR(reply->isFinished(), u"the authorization page"_s);
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
         const QString redirect = QString::fromUtf8(reply->rawHeader("Location"));
         QVERIFY(redirect.startsWith(u"db-"_s + appKey + u"://"_s));
@@ -334,8 +363,7 @@ private Q_SLOTS:
         startSecond(redirect);
         if (QTest::currentTestFailed())
             return;
-        QTRY_VERIFY2_WITH_TIMEOUT(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out"_s).has_value(),
-                                  qPrintable(state()), timeout);
+        WAIT_FOR(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out"_s), u"the signed-in account"_s);
         QVERIFY(!waitingForDropbox());
         screenshot(u"3-signed-in"_s);
 
