@@ -330,7 +330,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("words") << u"just some words"_s;
         QTest::newRow("broken URL") << u"http://exa mple.org/%zz"_s;
-        QTest::newRow("redirect cut short") << u"db-test-app-key:"_s;
+        QTest::newRow("redirect without its scheme") << u"//2/token?code=c&state=s"_s;
     }
 
     void textThatIsNoURLChangesNothing()
@@ -345,6 +345,7 @@ private Q_SLOTS:
         QVERIFY(!storedLink());
         QCOMPARE(m_dropbox->oauth().exchangeCount(), 0);
         QCOMPARE(openedPages().size(), 1);
+        screenshot(u"2-waiting-after-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
     }
 
     void redirectFromASecondProcessSignsIn()
