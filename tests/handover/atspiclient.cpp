@@ -94,11 +94,19 @@ std::optional<QString> AtSpiClient::application(qint64 pid) const
 QList<AtSpiClient::Element> AtSpiClient::showing(const QString &service) const
 {
     QList<Element> elements;
-    collect(service, rootPath, -1, elements);
+    collect(service, rootPath, -1, false, elements);
     return elements;
 }
 
-void AtSpiClient::collect(const QString &service, const QString &path, int depth, QList<Element> &into) const
+QList<AtSpiClient::Element> AtSpiClient::all(const QString &service) const
+{
+    QList<Element> elements;
+    collect(service, rootPath, -1, true, elements);
+    return elements;
+}
+
+void AtSpiClient::collect(const QString &service, const QString &path, int depth, bool hiddenToo,
+                          QList<Element> &into) const
 {
     const auto callOn = [&](const QString &objectPath, const QString &interface, const QString &method,
                             const QVariantList &arguments = {}) {
@@ -114,8 +122,9 @@ void AtSpiClient::collect(const QString &service, const QString &path, int depth
         if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty())
             continue; // gone meanwhile
         const auto words = qdbus_cast<QList<uint>>(state.arguments().constFirst());
-        if (words.isEmpty()
-            || (words.constFirst() & (stateShowing | stateVisible)) != (stateShowing | stateVisible))
+        const bool shown = !words.isEmpty()
+            && (words.constFirst() & (stateShowing | stateVisible)) == (stateShowing | stateVisible);
+        if (!shown && !hiddenToo)
             continue;
         Element element;
         element.service = service;
@@ -129,7 +138,7 @@ void AtSpiClient::collect(const QString &service, const QString &path, int depth
         if (name.type() == QDBusMessage::ReplyMessage && !name.arguments().isEmpty())
             element.name = name.arguments().constFirst().value<QDBusVariant>().variant().toString();
         into.append(element);
-        collect(service, childPath, depth + 1, into);
+        collect(service, childPath, depth + 1, hiddenToo, into);
     }
 }
 

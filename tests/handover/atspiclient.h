@@ -40,6 +40,8 @@ public:
     /// What the application's windows show now, window by window in depth-first order; elements that are
     /// hidden (and all inside them) are left out.
     QList<Element> showing(const QString &service) const;
+    /// Every element of the application's windows, hidden ones too (such as the items of a closed menu).
+    QList<Element> all(const QString &service) const;
 
     /// The element's place on the screen; empty when it cannot be read.
     QRect extents(const Element &element) const;
@@ -48,7 +50,8 @@ public:
     bool press(const Element &element) const;
 
 private:
-    void collect(const QString &service, const QString &path, int depth, QList<Element> &into) const;
+    void collect(const QString &service, const QString &path, int depth, bool hiddenToo,
+                 QList<Element> &into) const;
 
     QDBusConnection m_bus;
 };

@@ -377,6 +377,17 @@ private Q_SLOTS:
         QCOMPARE(m_dropbox->oauth().exchangeCount(), 1);
         QVERIFY(m_first.state() == QProcess::Running);
     }
+
+    void quitEndsTheFirstProcess()
+    {
+        // The menu's command, reached without opening the menu, as a screen reader does.
+        const auto quit = find(m_atspi.all(m_firstOnBus), u"menu item"_s, u"Quit Arklet"_s);
+        QVERIFY2(quit, qPrintable(u"No \"Quit Arklet\"."_s + state()));
+        QVERIFY(m_atspi.press(*quit));
+        WAIT_FOR(m_first.state() == QProcess::NotRunning, u"the first process to end"_s);
+        QCOMPARE(m_first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_first.exitCode(), 0);
+    }
 };
 
 } // namespace arklet
