@@ -35,6 +35,7 @@ AppEnvironment AppEnvironment::system(const AppBundle &bundle)
     environment.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (environment.downloadsFolder.isEmpty())
         environment.downloadsFolder = QDir::homePath();
+    environment.readsHistoriesInBackground = true;
     return environment;
 }
 

@@ -59,10 +59,14 @@ struct AppEnvironment
     /// Uploads to Dropbox: files up to this size in one request, larger ones in chunks of this size.
     qint64 uploadSingleRequestLimit = ChunkedUploader::defaultSingleRequestLimit;
     qint64 uploadChunkSize = ChunkedUploader::defaultChunkSize;
+    /// The model reads the run histories on a pool thread after it is made, instead of in its constructor,
+    /// so that many long histories do not hold back the first window.
+    bool readsHistoriesInBackground = false;
 
     /// The real services of the running application: the system keyring, QSettings, ~/.local/share, the
     /// shared network manager, the bundle's git (Helpers/git) or the system's, the system clock, an
-    /// event-loop sleep, QDesktopServices, QDir::tempPath() and the standard Downloads folder. The bundle is
+    /// event-loop sleep, QDesktopServices, QDir::tempPath() and the standard Downloads folder; run histories
+    /// are read in the background. The bundle is
     /// the one the model is made with (AppBundle::main()). Call on the main thread once the application
     /// object exists.
     static AppEnvironment system(const AppBundle &bundle);

@@ -4,6 +4,7 @@
 #include "github/githubapi.h"
 #include "github/githubautherror.h"
 #include "github/githubtokenprovider.h"
+#include "platform/backgroundwork.h"
 #include "platform/exclusiverename.h"
 #include "platform/filesystemerror.h"
 #include "platform/networkhttpclient.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -125,26 +127,87 @@ void AppModel::loadStores()
     }
 }
 
+QList<AppModel::HistoryRead> AppModel::readHistories(const RunHistoryStore &store, QList<BackupJob> jobs)
+{
+    QList<HistoryRead> reads;
+    reads.reserve(jobs.size());
+    for (BackupJob &job : jobs) {
+        HistoryRead read{job.id(), {}, false, std::nullopt};
+        try {
+            read.runs = store.runs(job);
+            read.addsSavedCopies = job.recordSavedCopies(read.runs);
+        } catch (...) {
+            read.error = withDescription(u"Run history could not be read: "_s, std::current_exception());
+        }
+        reads.append(std::move(read));
+    }
+    return reads;
+}
+
 void AppModel::loadHistories()
 {
-    if (!m_historyStore)
+    if (!m_historyStore || m_jobs.isEmpty())
         return;
-    bool changed = false;
-    for (BackupJob &job : m_jobs) {
-        try {
-            const QList<BackupRun> runs = m_historyStore->runs(job);
-            m_histories.insert(job.id(), runs);
-            if (job.recordSavedCopies(runs))
-                changed = true;
-        } catch (...) {
-            m_storageError = withDescription(u"Run history could not be read: "_s, std::current_exception());
+    if (m_environment.readsHistoriesInBackground) {
+        // From the event loop's first turn on, so nothing arrives while the model is still being made. The
+        // task is not kept: it ends by itself, and does nothing once the model is gone.
+        QTimer::singleShot(0, this, [this] { loadHistoriesInBackground(*m_historyStore, m_jobs); });
+        return;
+    }
+    applyHistories(readHistories(*m_historyStore, m_jobs));
+}
+
+QCoro::Task<> AppModel::loadHistoriesInBackground(RunHistoryStore store, QList<BackupJob> jobs)
+{
+    QPointer self(this);
+    // The pool thread reads copies only; the model is touched again on its own thread.
+    const auto reads = std::make_shared<QList<HistoryRead>>();
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const std::function<void()> reading = [store, jobs, reads] { *reads = readHistories(store, jobs); };
+    co_await runInBackground(reading);
+    if (self)
+        self->applyHistories(*reads);
+}
+
+void AppModel::applyHistories(const QList<HistoryRead> &reads)
+{
+    QList<QUuid> added;
+    QList<QUuid> changed;
+    for (const HistoryRead &read : reads) {
+        if (read.error) {
+            setStorageError(read.error);
+            continue;
+        }
+        bool exists = false;
+        for (BackupJob &job : m_jobs) {
+            if (job.id() != read.id)
+                continue;
+            exists = true;
+            // The merge never drops a record, so it holds also for a backup synced or edited meanwhile.
+            if (read.addsSavedCopies && job.recordSavedCopies(read.runs) && !changed.contains(read.id))
+                changed.append(read.id);
+        }
+        // A history recorded since the read is the newer one.
+        if (exists && !m_histories.contains(read.id)) {
+            m_histories.insert(read.id, read.runs);
+            added.append(read.id);
         }
     }
-    if (changed && m_jobStore) {
+    if (!added.isEmpty()) {
+        Q_EMIT historiesChanged();
+        for (const QUuid &id : std::as_const(added))
+            Q_EMIT historyChanged(id);
+    }
+    if (changed.isEmpty())
+        return;
+    Q_EMIT jobsChanged();
+    for (const QUuid &id : std::as_const(changed))
+        Q_EMIT jobChanged(id);
+    if (m_jobStore) {
         try {
             m_jobStore->save(m_jobs);
         } catch (...) {
-            m_storageError = withDescription(u"Backups could not be saved: "_s, std::current_exception());
+            setStorageError(withDescription(u"Backups could not be saved: "_s, std::current_exception()));
         }
     }
 }

@@ -85,7 +85,9 @@ public:
     using Histories = QMap<QUuid, QList<BackupRun>>;
 
     /// Builds the model and loads everything once (the stores, the keyring item, the Dropbox link). Never
-    /// fails: each problem becomes a message in storageError, settingsLoadError or dropboxState.
+    /// fails: each problem becomes a message in storageError, settingsLoadError or dropboxState. With
+    /// AppEnvironment::readsHistoriesInBackground the run histories arrive later, from a pool thread, with
+    /// historiesChanged() (and a backup that was deleted or synced meanwhile keeps what it has).
     AppModel(const AppBundle &bundle, AppEnvironment environment, QObject *parent = nullptr);
     ~AppModel() override;
 
@@ -264,8 +266,22 @@ private:
     void removeHistory(const QUuid &id);
 
     // Start-up.
+    /// One backup's run history as read from its store, or why it could not be read.
+    struct HistoryRead
+    {
+        QUuid id;
+        QList<BackupRun> runs;
+        /// The runs hold saved copies newer than the backup's records had.
+        bool addsSavedCopies = false;
+        std::optional<QString> error;
+    };
+    static QList<HistoryRead> readHistories(const RunHistoryStore &store, QList<BackupJob> jobs);
     void loadStores();
     void loadHistories();
+    QCoro::Task<> loadHistoriesInBackground(RunHistoryStore store, QList<BackupJob> jobs);
+    /// Takes the histories into the model: each backup that still exists and has no history yet gets its
+    /// runs, newer saved copies are merged and "jobs.json" saved then, and a read error is shown.
+    void applyHistories(const QList<HistoryRead> &reads);
     void setUpDropbox();
     /// The token refresh function handed to the token provider; holds copies of the configuration and the
     /// environment as they are now.

@@ -71,6 +71,7 @@ note "building Release binaries in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARKLET_SANITIZE=OFF \
     -DARKLET_BUILD_BENCH=ON -DARKLET_BUILD_TESTS=ON >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
 cmake --build "$build" --target arkletbench arkletsheetbench arkletdetailbench fakedropboxserver \
+    arkletwindowbench arkletstartbench \
     >"$work/build.log" 2>&1 \
     || { tail -40 "$work/build.log" >&2; exit 1; }
 bench="$build/bench/bin/arkletbench"
@@ -264,7 +265,7 @@ done
 stop_server
 rm -rf "$work/server-memory" "$big"
 
-# --- 9. upload speed -------------------------------------------------------------------------------------------
+# --- 11. upload speed ------------------------------------------------------------------------------------------
 # Arklet's single-request upload of one file against curl's single request of it, and Arklet's upload session
 # against curl sending the same session requests (8 MiB chunks split beforehand), alternating; each upload
 # goes to a fresh fake server whose files are removed right after, so that no upload waits for the disk to
@@ -388,6 +389,46 @@ for i in $(seq "$reps"); do
         || die "arkletdetailbench failed: $(cat "$work/detail-$i.err")"
 done
 
+# --- 9. main window during a sync ------------------------------------------------------------------------------
+# The application as bin/arklet makes it, its main window showing the backup's detail while it syncs the bench
+# repository from the same server to the fake Dropbox server.
+start_server window
+for i in $(seq "$reps"); do
+    note "main window: sync $i of $reps"
+    "$build/bench/bin/arkletwindowbench" --api "$api_host" --content "$content_host" --source "$source_url" \
+        --folder "/window-$i" >"$work/window-$i.txt" 2>"$work/window-$i.err" \
+        || die "arkletwindowbench failed: $(cat "$work/window-$i.err")"
+done
+stop_server
+rm -rf "$work/server-window"
+
+# --- 10. start-up -------------------------------------------------------------------------------------------------
+# A private home with its own D-Bus session and unlocked keyring, as a desktop session has: the store and the
+# sign-ins are written by the application's own code, then each start is a process of its own.
+startup_backups=200
+startup_repositories=10
+note "start-up: $startup_backups backups of $startup_repositories repositories with full run histories"
+for tool in dbus-run-session gnome-keyring-daemon; do
+    command -v "$tool" >/dev/null || die "$tool is needed"
+done
+session="$work/startup"
+mkdir -p "$session"/{home,config,data,cache,runtime,tmp}
+chmod 700 "$session/runtime"
+HOME="$session/home" XDG_CONFIG_HOME="$session/config" XDG_DATA_HOME="$session/data" \
+    XDG_CACHE_HOME="$session/cache" XDG_RUNTIME_DIR="$session/runtime" TMPDIR="$session/tmp" \
+    QT_QPA_PLATFORM=offscreen dbus-run-session -- bash -c '
+        set -e
+        printf "arklet-bench" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        "$1" make-store --bundle "$2/bundle" --backups "$3" --repositories "$4" >"$6/startup-store.txt"
+        "$1" measure --bundle "$2/bundle" >/dev/null # warm-up: the libraries into the page cache
+        for i in $(seq "$5"); do
+            "$1" measure --bundle "$2/bundle" >"$6/startup-$i.txt"
+        done
+    ' bash "$build/bench/bin/arkletstartbench" "$session" "$startup_backups" "$startup_repositories" "$reps" \
+    "$work" 2>"$work/startup.err" || die "arkletstartbench failed: $(grep -v -e '^dbus-daemon' \
+    -e 'does not support' "$work/startup.err")"
+rm -rf "$session"
+
 # --- table -----------------------------------------------------------------------------------------------------
 mib() { calc %.1f "$1 / 1024"; }
 seconds() { calc %.2f "$(median $(all "$@")) / 1000"; }
@@ -453,6 +494,14 @@ row 8 "Open the backup detail: 1,000 repositories, 20 runs" "$open_ms ms" "" \
 report_ms=$(median $(all detail detail_report_ms))
 row 8 "Draw one sync progress report in that detail" "$report_ms ms" "" \
     "max $(maximum $(all detail detail_report_ms)) ms" "16 ms" "$report_ms" 16
+window_stall=$(median $(all window stall_ms))
+row 9 "Longest main-thread stall, main window showing a sync" "$(calc %.1f "$window_stall") ms" "" \
+    "$(worst_stall window)" "50 ms" "$window_stall" 50
+startup_ms=$(median $(all startup startup_ms))
+row 10 "Start to main window shown: $startup_backups backups of $startup_repositories repositories, \
+$(value runs "$work/startup-store.txt") runs of history each" \
+    "$(calc %.1f "$startup_ms") ms" "" "max $(calc %.1f "$(maximum $(all startup startup_ms))") ms" "300 ms" \
+    "$startup_ms" 300
 mb_per_s() { calc %.0f "$speed_bytes / 1000 / $1"; } # from milliseconds
 cpu_per_gb() { calc %.3f "$(median $(all "$1" process_cpu_ms)) / 1000 * 1e9 / $speed_bytes"; }
 for kind in single session; do
@@ -464,11 +513,11 @@ for kind in single session; do
     elapsed=$(median $(all "speed-$kind" elapsed_ms))
     floor_ms=$(median $(all "$floor" process_elapsed_ms))
     share=$(calc %.1f "100 * $floor_ms / $elapsed")
-    echo "| 9 | Upload throughput, ${big_mb} MB, $label, against curl sending the same |" \
+    echo "| 11 | Upload throughput, ${big_mb} MB, $label, against curl sending the same |" \
         "$(mb_per_s "$elapsed") MB/s | $(mb_per_s "$floor_ms") MB/s | ${share}% of curl | ≥ 80% |" \
         "$(awk -v v="$share" 'BEGIN { print (v >= 80 ? "yes" : "**no**") }') |"
     cpu_ratio=$(calc %.2f "$(cpu_per_gb "speed-$kind") / $(cpu_per_gb "$floor")")
-    row 9 "CPU time per GB, ${big_mb} MB upload, $label" "$(cpu_per_gb "speed-$kind") s" \
+    row 11 "CPU time per GB, ${big_mb} MB upload, $label" "$(cpu_per_gb "speed-$kind") s" \
         "$(cpu_per_gb "$floor") s" "ratio $cpu_ratio" 2 "$cpu_ratio" 2
 done
 memory_stalls=$(for kind in session single download; do all "$kind" stall_ms "$memory_reps"; done)
@@ -484,6 +533,10 @@ echo "Restore download $(seconds restore stage_download_ms) / verify $(seconds r
 echo "Restore of $many_branches branches: verify $(seconds many stage_verify_ms) / clone" \
     "$(seconds many stage_clone_ms) / clean-up $(seconds many stage_cleanup_ms);" \
     "raw clone $(seconds raw-many stage_clone_ms)."
+echo "Start-up (medians, ms): loading the program $(median $(all startup stage_exec_ms)) / QApplication" \
+    "$(median $(all startup stage_qapplication_ms)) / model and stores $(median $(all startup stage_model_ms))" \
+    "/ main window made $(median $(all startup stage_window_ms)) / shown $(median $(all startup stage_shown_ms))" \
+    "/ first paint $(median $(all startup stage_painted_ms))."
 echo "Filter: preparing the list (sort and folding) $(filter index_ms) ms of a first call." \
     "Longest stall during the memory runs: $(calc %.1f "$(maximum $memory_stalls)") ms."
 echo "Upload speed (medians): curl single request $(mb_per_s "$(median $(all speed-curl process_elapsed_ms))") MB/s," \

@@ -3,11 +3,13 @@
 #include "engines/chunkeduploadtransport.h"
 #include "engines/uploaderror.h"
 #include "model/uploadreceipt.h"
+#include "platform/backgroundwork.h"
 #include "platform/filesystemerror.h"
 
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +76,25 @@ private:
     QByteArray m_buffer;
 };
 
+// Reads the next chunk on a pool thread: reading 8 MiB from a cold disk would stall the event loop.
+QCoro::Task<QByteArray> nextChunk(OpenFile &file, qint64 count)
+{
+    QByteArray chunk;
+    std::exception_ptr failure;
+    // Named first: GCC 12 mishandles temporaries inside a co_await expression.
+    const std::function<void()> reading = [&file, &chunk, &failure, count] {
+        try {
+            chunk = file.readExactly(count);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    co_await runInBackground(reading);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return chunk;
+}
+
 } // namespace
 
 ChunkedUploader::ChunkedUploader(std::shared_ptr<ChunkedUploadTransport> transport, qint64 singleRequestLimit,
@@ -110,14 +131,17 @@ QCoro::Task<RemoteFileInfo> ChunkedUploader::sendSession(ChunkedUploader uploade
     OpenFile file(localFile);
     const qint64 chunkSize = uploader.m_chunkSize;
     const auto transport = uploader.m_transport;
-    const QString sessionID = co_await transport->startSession(file.readExactly(chunkSize));
+    QByteArray first = co_await nextChunk(file, chunkSize);
+    const QString sessionID = co_await transport->startSession(std::move(first));
     qint64 offset = chunkSize;
     while (size - offset > chunkSize) {
-        co_await transport->append(file.readExactly(chunkSize), sessionID, offset);
+        QByteArray chunk = co_await nextChunk(file, chunkSize);
+        co_await transport->append(std::move(chunk), sessionID, offset);
         offset += chunkSize;
     }
     // Never beyond the measured size: a file that grew meanwhile is sent as it was measured.
-    co_return co_await transport->finish(file.readExactly(size - offset), sessionID, offset, remotePath);
+    QByteArray last = co_await nextChunk(file, size - offset);
+    co_return co_await transport->finish(std::move(last), sessionID, offset, remotePath);
 }
 
 } // namespace arklet

@@ -29,6 +29,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrlQuery>
 #include <csignal>
@@ -144,6 +145,8 @@ private Q_SLOTS:
     void startUpWithoutStoreFolder();
     void laterUnreadableHistoryNamesItsError();
     void newerSavedCopyInHistoryRewritesJobsFile();
+    void historiesReadInBackground();
+    void backgroundHistoriesKeepWhatChangedMeanwhile();
     void unreadableJobsFileIsSetAsideBeforeTheFirstSave();
     void unreadableJobsFileThatCannotBeSetAsideIsNeverReplaced();
 
@@ -396,6 +399,83 @@ void AppModelTest::newerSavedCopyInHistoryRewritesJobsFile()
     QCOMPARE(model->jobs().first().lastRun(), savedRun(utc(2))); // the last run itself stays
     QVERIFY(readFile(env.jobsFile()) != compact);
     QCOMPARE(JobStore(env.jobsFile()).load(), model->jobs());
+}
+
+void AppModelTest::historiesReadInBackground()
+{
+    TestEnvironment env;
+    env.setReadsHistoriesInBackground(true);
+    const BackupJob newer = makeJob(u"Newer"_s, u"/Backups"_s, savedRun(utc(2)));
+    const BackupJob unreadable = makeJob(u"Unreadable"_s);
+    const BackupJob plain = makeJob(u"Plain"_s, u"/Backups"_s, savedRun(utc(4)));
+    JobStore(env.jobsFile()).save({newer, unreadable, plain});
+    const QByteArray jobsBefore = readFile(env.jobsFile());
+    const RunHistoryStore histories(QDir(env.storeFolder()).filePath(u"run-history"_s));
+    histories.append(savedRun(utc(3)), newer);
+    blockFile(env.historyFile(unreadable.id()));
+
+    const auto model = env.makeModel();
+    // Nothing is read before the event loop runs: the constructor does not wait for the histories.
+    QCOMPARE(model->histories(), AppModel::Histories());
+    QCOMPARE(model->storageError(), std::nullopt);
+    QSignalSpy historiesSpy(model.get(), &AppModel::historiesChanged);
+    QSignalSpy historySpy(model.get(), &AppModel::historyChanged);
+    QSignalSpy jobSpy(model.get(), &AppModel::jobChanged);
+    QSignalSpy errorSpy(model.get(), &AppModel::storageErrorChanged);
+    QVERIFY(historiesSpy.wait(10000));
+
+    QCOMPARE(model->histories().keys().size(), 2);
+    QCOMPARE(model->history(newer.id()), (QList<BackupRun>{savedRun(utc(3)), savedRun(utc(2))}));
+    QCOMPARE(model->history(plain.id()), QList<BackupRun>{savedRun(utc(4))});
+    QCOMPARE(historySpy.count(), 2);
+    // The newer saved copy is merged, announced for its backup and saved.
+    QCOMPARE(jobSpy.count(), 1);
+    QCOMPARE(jobSpy.first().first().toUuid(), newer.id());
+    QCOMPARE(model->jobs().first().lastSavedCopies().first().savedAt, utc(3));
+    QVERIFY(readFile(env.jobsFile()) != jobsBefore);
+    QCOMPARE(JobStore(env.jobsFile()).load(), model->jobs());
+    // The unreadable history is named once it has been tried.
+    QCOMPARE(errorSpy.count(), 1);
+    QVERIFY(model->storageError());
+    QVERIFY2(model->storageError()->startsWith(u"Run history could not be read: "_s),
+             qPrintable(*model->storageError()));
+    QVERIFY(model->storageError()->contains(env.historyFile(unreadable.id())));
+}
+
+void AppModelTest::backgroundHistoriesKeepWhatChangedMeanwhile()
+{
+    TestEnvironment env;
+    env.setReadsHistoriesInBackground(true);
+    const BackupJob deleted = makeJob(u"Deleted"_s, u"/Backups"_s, savedRun(utc(2)));
+    const BackupJob synced = makeJob(u"Synced"_s, u"/Backups"_s, savedRun(utc(2)));
+    const BackupJob untouched = makeJob(u"Untouched"_s, u"/Backups"_s, savedRun(utc(2)));
+    JobStore(env.jobsFile()).save({deleted, synced, untouched});
+    const RunHistoryStore histories(QDir(env.storeFolder()).filePath(u"run-history"_s));
+    for (const BackupJob &job : {deleted, synced, untouched})
+        histories.seedIfMissing(job);
+
+    // A model gone before its histories arrive leaves them alone.
+    {
+        auto gone = env.makeModel();
+        QCoreApplication::processEvents(); // the read begins
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(20);
+
+    const auto model = env.makeModel();
+    model->deleteJob(deleted.id());
+    // A run recorded meanwhile, as the end of a sync sets it (the file is left as read, so that an
+    // overwrite by the older read shows whenever the read happens).
+    const QList<BackupRun> recorded{savedRun(utc(5)), savedRun(utc(2))};
+    AppModelTestAccess::setHistory(*model, synced.id(), recorded);
+    QSignalSpy historiesSpy(model.get(), &AppModel::historiesChanged);
+    QVERIFY(historiesSpy.wait(10000));
+
+    QVERIFY(!model->histories().contains(deleted.id()));
+    QCOMPARE(model->history(synced.id()), recorded);
+    QCOMPARE(model->history(untouched.id()), QList<BackupRun>{savedRun(utc(2))});
+    QCOMPARE(model->jobs(), (QList<BackupJob>{synced, untouched}));
+    QCOMPARE(model->storageError(), std::nullopt);
 }
 
 void AppModelTest::unreadableJobsFileIsSetAsideBeforeTheFirstSave()

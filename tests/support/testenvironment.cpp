@@ -150,6 +150,7 @@ AppEnvironment TestEnvironment::environment()
     environment.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
     environment.temporaryFolder = temporaryFolder();
     environment.downloadsFolder = downloadsFolder();
+    environment.readsHistoriesInBackground = m_readsHistoriesInBackground;
     return environment;
 }
 

@@ -122,6 +122,9 @@ public:
     QNetworkAccessManager *network() const { return m_network.get(); }
     /// Replaces the git client of every sync and restore (by default the system's /usr/bin/git).
     void setGitClient(std::function<std::shared_ptr<GitClient>()> make) { m_gitClient = std::move(make); }
+    /// Makes the model read the run histories on a pool thread after it is made, as the application does
+    /// (by default they are read in its constructor).
+    void setReadsHistoriesInBackground(bool background) { m_readsHistoriesInBackground = background; }
     /// Dropbox uploads above `singleRequestLimit` go in chunks of `chunkSize` (defaults: the real limits).
     void setUploadLimits(qint64 singleRequestLimit, qint64 chunkSize)
     {
@@ -136,6 +139,7 @@ private:
     bool m_hasInfoDictionary = true;
     bool m_storeFolderUnavailable = false;
     bool m_realSleep = false;
+    bool m_readsHistoriesInBackground = false;
     std::optional<QDateTime> m_now;
     std::shared_ptr<MemorySecretStore> m_secrets;
     QStringList m_secretServices;
