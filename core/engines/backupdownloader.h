@@ -14,7 +14,8 @@ class BackupDownloader
 public:
     /// Bytes received so far and the total byte count when known.
     using Progress = std::function<QCoro::Task<>(qint64 bytesReceived, std::optional<qint64> totalBytes)>;
-    /// Given each piece of the file, in order, once it is written; it must return quickly.
+    /// Given each piece of the file, in order, once it is written; it must return quickly. It may be
+    /// called on a thread other than the caller's, one piece at a time.
     using Written = std::function<void(QByteArrayView piece)>;
 
     virtual ~BackupDownloader() = default;

@@ -198,8 +198,9 @@ QCoro::Task<> RestoreEngine::restoreInto(RestoreEngine self, RestoreSource sourc
                   };
             const QString remotePath = source.destination().remotePath(source.repository());
             // The pack's checksum is worked out as the bytes arrive, which spares a second pass over the
-            // file.
-            auto checker = std::make_shared<BundlePackChecker>();
+            // file; on a thread of its own, so that hashing never holds back the transfer that hands the
+            // pieces over (from its own thread, for a download through Dropbox).
+            auto checker = std::make_shared<BackgroundPackChecker>();
             const BackupDownloader::Written written
                 = [checker](QByteArrayView piece) { checker->addData(piece); };
             co_await self.m_downloader->download(remotePath, bundle, downloadProgress, written);

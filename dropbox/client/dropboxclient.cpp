@@ -15,6 +15,9 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <atomic>
+#include <cerrno>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,73 +54,77 @@ struct Answer
     QString requestId;
 };
 
-// How much of a download the reply holds before it stops reading from the network, and so the most that
-// one readyRead hands over. Without a limit a fast link piles the whole file up in memory.
-constexpr qint64 downloadBufferSize = 1024 * 1024;
-
-// Where a download's body goes while it arrives. Shared with the reply's signal handlers.
+// Where a download's body goes while it arrives. The transfer's thread writes the file and hands the
+// pieces on; the caller's thread reads what it wrote once the transfer is over, and reports progress.
 struct DownloadTarget
 {
     QFile file;
-    DropboxClient::DownloadProgress progress;
-    DropboxClient::DownloadWritten observer;
-    qint64 written = 0;
+    DropboxClient::DownloadProgress progress; // the caller's thread only
+    DropboxClient::DownloadWritten observer; // the transfer's thread
+    QObject *caller = nullptr; // lives on the caller's thread while a transfer runs
+    std::atomic<qint64> written{0};
+    std::atomic<qint64> total{-1};
+    std::atomic<bool> reportQueued{false};
+    qint64 reported = 0; // the caller's thread only
     QString writeFailure;
-    QByteArray errorBody; // the body of a failed answer, which is not file content
-    QByteArray piece; // reused for every read, so a download holds one piece at a time
     std::optional<qint64> announced; // the size in Dropbox-API-Result, read with the first bytes
+    bool started = false;
     bool overlong = false; // more bytes came than announced; the transfer was stopped
 
     // The file's size as the answer's Dropbox-API-Result gives it, when it does.
-    static std::optional<qint64> announcedSize(const QNetworkReply &reply)
+    static std::optional<qint64> announcedSize(const QByteArray &result)
     {
-        const auto json = parseJsonValue(reply.rawHeader("Dropbox-API-Result"));
+        const auto json = parseJsonValue(result);
         const QJsonValue size = json ? json->toObject().value("size"_L1) : QJsonValue();
         if (!size.isDouble() || size.toDouble() < 0)
             return std::nullopt;
         return qint64(size.toDouble());
     }
 
-    void receive(QNetworkReply *reply)
+    // On the transfer's thread, with each piece of a 200 answer's body.
+    bool receive(QByteArrayView piece, const UploadTransferResult &answer)
     {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
-            // Error answers are small JSON or text; keep a bounded start of them.
-            constexpr qsizetype limit = 64 * 1024;
-            const QByteArray data = reply->readAll();
-            errorBody.append(data.left(std::max<qsizetype>(0, limit - errorBody.size())));
-            return;
+        if (!started) {
+            started = true;
+            announced = announcedSize(answer.header("Dropbox-API-Result"));
+            bool known = false;
+            const qint64 length = answer.header("Content-Length").trimmed().toLongLong(&known);
+            total = known && length >= 0 ? length : -1;
         }
-        if (!writeFailure.isEmpty() || overlong)
-            return;
-        if (!announced)
-            announced = announcedSize(*reply);
-        const qint64 before = written;
-        // Only what the reply holds now, in bounded pieces; more comes with the next readyRead.
-        for (qint64 left = reply->bytesAvailable(); left > 0;) {
-            if (piece.isEmpty())
-                piece.resize(downloadBufferSize);
-            const qint64 count = reply->read(piece.data(), std::min<qint64>(left, piece.size()));
-            if (count <= 0)
-                break;
-            // A server that sends more than it announced would otherwise fill the disk.
-            if (announced && count > *announced - written) {
-                overlong = true;
-                reply->abort();
-                return;
-            }
-            if (file.write(piece.constData(), count) != count) {
-                writeFailure = file.errorString();
-                reply->abort();
-                return;
-            }
-            if (observer)
-                observer(QByteArrayView(piece.constData(), count));
-            written += count;
-            left -= count;
+        const qint64 before = written.load();
+        // A server that sends more than it announced would otherwise fill the disk.
+        if (announced && piece.size() > *announced - before) {
+            overlong = true;
+            return false;
         }
-        if (progress && written > before) {
-            const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
-            progress(written, total.isValid() ? total.toLongLong() : -1);
+        for (qsizetype done = 0; done < piece.size();) {
+            const ssize_t count = ::write(file.handle(), piece.data() + done, size_t(piece.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                writeFailure = count < 0 ? qt_error_string(errno) : tr("Nothing could be written.");
+                return false;
+            }
+            done += count;
+        }
+        if (observer)
+            observer(piece);
+        written = before + piece.size();
+        // One report waits at a time; it says the newest count once it runs.
+        if (progress && !reportQueued.exchange(true))
+            QMetaObject::invokeMethod(
+                caller, [this] { report(); }, Qt::QueuedConnection);
+        return true;
+    }
+
+    // On the caller's thread.
+    void report()
+    {
+        reportQueued = false;
+        const qint64 now = written.load();
+        if (progress && now > reported) {
+            reported = now;
+            progress(now, total.load());
         }
     }
 };
@@ -247,6 +254,72 @@ QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QStri
         co_return attempt;
     case Failure::network:
     case Failure::timedOut:
+    case Failure::stopped: // an upload has no body sink
+        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, result.problem);
+        co_return attempt;
+    case Failure::overlong:
+        attempt.error = DropboxCallError::serializationError(
+            call.route, tr("the answer is longer than any answer of this request."), requestId);
+        co_return attempt;
+    }
+    if (result.status == 0) {
+        attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
+        co_return attempt;
+    }
+    const HeaderLookup header = [&result](const char *name) { return result.header(name); };
+    co_return answered(call.route, result.status, header, result.body, result.header("Dropbox-API-Result"),
+                       requestId);
+}
+
+// A download goes through libcurl on a worker thread, which writes the file: Qt's HTTP stack reads an
+// answer no faster than the event loop turns.
+QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QString token,
+                                  std::shared_ptr<DownloadTarget> target)
+{
+    UploadTransfer transfer;
+    transfer.url = appendingPath(context.contentHost, "2/"_L1 + call.route);
+    // An empty Content-Type: header keeps curl's form type off; Dropbox rejects it.
+    transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()},
+                        {"Dropbox-API-Arg", call.argument},
+                        {"Content-Type", {}},
+                        {"Accept-Encoding", "identity"}};
+    transfer.idleTimeout = context.transferTimeout;
+    transfer.bodySink = [target](QByteArrayView piece, const UploadTransferResult &answer) {
+        return target->receive(piece, answer);
+    };
+    target->started = false;
+    target->announced.reset();
+    // Progress reports are posted to this object, on the caller's thread; those still queued when it
+    // goes are dropped.
+    QObject caller;
+    target->caller = &caller;
+    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
+    const UploadTransferResult result = co_await sent;
+    target->report(); // the last count, if its report has not run yet
+    target->caller = nullptr;
+
+    Attempt attempt;
+    using Failure = UploadTransferResult::Failure;
+    const QString requestId = QString::fromLatin1(result.header("X-Dropbox-Request-Id"));
+    if (!target->writeFailure.isEmpty()) {
+        attempt.error = DropboxCallError::clientError(
+            call.route, ClientFailure::fileAccess,
+            tr("The file “%1” could not be written: %2").arg(target->file.fileName(), target->writeFailure));
+        co_return attempt;
+    }
+    if (target->overlong) {
+        attempt.error = DropboxCallError::serializationError(
+            call.route, tr("the answer is longer than the %1 bytes announced.").arg(*target->announced),
+            requestId);
+        co_return attempt;
+    }
+    switch (result.failure) {
+    case Failure::none:
+        break;
+    case Failure::network:
+    case Failure::timedOut:
+    case Failure::fileAccess:
+    case Failure::stopped:
         attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, result.problem);
         co_return attempt;
     case Failure::overlong:
@@ -276,50 +349,21 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         auto sent = sendUpload(std::move(context), std::move(call), std::move(token));
         co_return co_await sent;
     }
+    if (call.style == Style::download) {
+        auto sent = sendDownload(std::move(context), std::move(call), std::move(token), std::move(target));
+        co_return co_await sent;
+    }
 
-    QNetworkRequest request(appendingPath(call.style == Style::rpc ? context.apiHost : context.contentHost,
-                                          "2/"_L1 + call.route));
+    Q_ASSERT(call.style == Style::rpc);
+    QNetworkRequest request(appendingPath(context.apiHost, "2/"_L1 + call.route));
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/1.1 everywhere: the protocol the tests run against, also for long streamed uploads.
+    // HTTP/1.1 everywhere, as the transfers through libcurl.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(int(context.transferTimeout.count()));
-    if (call.style != Style::rpc)
-        request.setRawHeader("Dropbox-API-Arg", call.argument);
-
-    QNetworkReply *reply = nullptr;
-    switch (call.style) {
-    case Style::rpc:
-        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        reply = context.network->post(request, call.argument);
-        break;
-    case Style::upload:
-        Q_UNREACHABLE(); // sent above
-    case Style::download:
-        // A plain POST would get a form Content-Type from Qt, which Dropbox rejects; send none.
-        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-        request.setRawHeader("Accept-Encoding", "identity");
-        reply = context.network->sendCustomRequest(request, "POST");
-        break;
-    }
-    // Deleted as soon as the call is over, with the request body it holds: a chunked upload reads its
-    // next chunk right after this returns, before a deleteLater would have run.
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    QNetworkReply *reply = context.network->post(request, call.argument);
     const std::unique_ptr<QNetworkReply> owner(reply);
-    // The reply holds the body now. A finished coroutine's parameters live on until the whole chain of
-    // awaiting coroutines has run on, so every copy of a chunk is dropped before returning.
-    call.body = QByteArray();
-    if (target) {
-        target->errorBody.clear();
-        reply->setReadBufferSize(downloadBufferSize);
-        // Qt 6.4 never finishes a chunked answer cut off mid-body while the read buffer is limited (it
-        // waits for the transfer timeout), so a chunked answer is read without the limit.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-            if (reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-                reply->setReadBufferSize(0);
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                         [reply, target] { target->receive(reply); });
-    }
 
     // Resumed from a queued signal, after the reply's own finished handling is over, so that the reply
     // can be deleted right away.
@@ -331,18 +375,6 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
 
     const QString requestId = QString::fromLatin1(reply->rawHeader("X-Dropbox-Request-Id"));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (target && !target->writeFailure.isEmpty()) {
-        attempt.error = DropboxCallError::clientError(
-            call.route, ClientFailure::fileAccess,
-            tr("The file “%1” could not be written: %2").arg(target->file.fileName(), target->writeFailure));
-        co_return attempt;
-    }
-    if (target && target->overlong) {
-        attempt.error = DropboxCallError::serializationError(
-            call.route, tr("the answer is longer than the %1 bytes announced.").arg(*target->announced),
-            requestId);
-        co_return attempt;
-    }
     if (reply->error() != QNetworkReply::NoError && !isAnsweredStatus(*reply, status)) {
         attempt.error
             = DropboxCallError::clientError(call.route, ClientFailure::network, reply->errorString());
@@ -352,9 +384,7 @@ QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString
         attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
         co_return attempt;
     }
-    if (target)
-        target->receive(reply); // whatever arrived after the last readyRead
-    const QByteArray body = target ? target->errorBody : reply->readAll();
+    const QByteArray body = reply->readAll();
     const HeaderLookup header = [reply](const char *name) { return reply->rawHeader(name); };
     co_return answered(call.route, status.toInt(), header, body, reply->rawHeader("Dropbox-API-Result"),
                        requestId);
@@ -504,10 +534,11 @@ QCoro::Task<DropboxFileMetadata> runDownload(DropboxClient::Context context, QSt
     const auto result = decodeOrThrow<DropboxFileMetadata>(
         answer.result, tr("the Dropbox-API-Result header is missing or not JSON."), route, answer.requestId);
     // An answer without a length ends when the connection closes, so a cut is only seen here.
-    if (target->written != result.size) {
+    const qint64 arrived = target->written.load();
+    if (arrived != result.size) {
         throw DropboxCallError::clientError(
             route, ClientFailure::network,
-            tr("The download ended after %1 of %2 bytes.").arg(target->written).arg(result.size));
+            tr("The download ended after %1 of %2 bytes.").arg(arrived).arg(result.size));
     }
     co_return result;
 }

@@ -19,15 +19,17 @@ class DropboxTokenSource;
 
 /// Our client for Dropbox's HTTP API, authorized for one user: the file routes the backups need and
 /// the current account. Every call resumes on the event loop of the calling thread (an upload's body is
-/// sent by libcurl on a worker thread meanwhile) and fails with a DropboxCallError that says what kind
-/// of failure it was and carries Dropbox's request id.
+/// sent, and a download's answer written, by libcurl on a worker thread meanwhile) and fails with a
+/// DropboxCallError that says what kind of failure it was and carries Dropbox's request id.
 class DropboxClient
 {
 public:
-    /// Called as a download arrives, after the bytes have been written: bytes so far, total or -1.
-    /// It runs inside Qt's signal handling, so it must return quickly and must not throw.
+    /// Called as a download arrives, after the bytes have been written: bytes so far, total or -1. It
+    /// runs on the caller's thread, inside its event handling, with the newest count only, so it must
+    /// return quickly and must not throw.
     using DownloadProgress = std::function<void(qint64 received, qint64 total)>;
-    /// Given each piece of a download's file once it is written, in order; the same rules apply.
+    /// Given each piece of a download's file once it is written, in order, on the transfer's own thread
+    /// (not the caller's): it must be safe there, return quickly and not throw. Pieces are at most 1 MiB.
     using DownloadWritten = std::function<void(QByteArrayView piece)>;
 
     /// `apiHost` serves the RPC routes, `contentHost` uploads and downloads (for example

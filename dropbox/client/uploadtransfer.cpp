@@ -28,6 +28,10 @@ QString tr(const char *text)
 // Answers of the upload routes are a few KiB of JSON; anything far larger is not one of them.
 constexpr qsizetype answerLimit = 4 * 1024 * 1024;
 constexpr qsizetype headerLimit = 64 * 1024;
+// The start of a download's error answer that is kept: error answers are small JSON or text.
+constexpr qsizetype errorAnswerLimit = 64 * 1024;
+// The most one read from the network hands over; a download's pieces are at most this large.
+constexpr long downloadBufferSize = 1024 * 1024;
 // Finished handles kept for the next transfers: each keeps its open connections for reuse.
 constexpr std::size_t idleHandleLimit = 4;
 
@@ -91,6 +95,9 @@ Q_GLOBAL_STATIC(UploadThreads, uploadThreads)
 struct Running
 {
     UploadTransferResult *result = nullptr;
+    CURL *curl = nullptr;
+    const UploadTransfer::BodySink *sink = nullptr;
+    bool stopped = false;
     int file = -1;
     qint64 fileSize = 0;
     qint64 fileOffset = 0;
@@ -165,6 +172,23 @@ size_t takeBody(char *buffer, size_t size, size_t count, void *data)
 {
     auto *running = static_cast<Running *>(data);
     const size_t length = size * count;
+    if (running->sink && *running->sink) {
+        long status = 0;
+        curl_easy_getinfo(running->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            if (!(*running->sink)(QByteArrayView(buffer, qsizetype(length)), *running->result)) {
+                running->stopped = true;
+                return 0;
+            }
+            return length;
+        }
+        // The rest of an error answer is read but not kept.
+        QByteArray &body = running->result->body;
+        body.append(
+            buffer,
+            std::min<qsizetype>(qsizetype(length), std::max<qsizetype>(0, errorAnswerLimit - body.size())));
+        return length;
+    }
     if (running->result->body.size() + qsizetype(length) > answerLimit) {
         running->overlong = true;
         return 0;
@@ -210,6 +234,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
 
     Running running;
     running.result = &result;
+    running.sink = &transfer.bodySink;
     running.idleTimeout = transfer.idleTimeout;
 
     curl_slist *headers = nullptr;
@@ -243,6 +268,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
         curl_slist_free_all(headers);
         return fail(UploadTransferResult::Failure::network, tr("The network library could not be started."));
     }
+    running.curl = curl;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = transfer.url.toEncoded();
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
@@ -266,6 +292,8 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body.constData());
     }
+    if (transfer.bodySink)
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, downloadBufferSize);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &running);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
@@ -294,6 +322,8 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
             UploadTransferResult::Failure::timedOut,
             tr("Nothing was transferred for %1 seconds.").arg(double(transfer.idleTimeout.count()) / 1000.0));
     }
+    if (running.stopped)
+        return fail(UploadTransferResult::Failure::stopped, tr("The transfer was stopped."));
     if (running.overlong)
         return fail(UploadTransferResult::Failure::overlong, tr("The answer is too long."));
     if (code != CURLE_OK) {

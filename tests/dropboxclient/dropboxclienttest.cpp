@@ -304,6 +304,8 @@ private Q_SLOTS:
         for (const int status : {301, 302, 303, 307, 308})
             QTest::addRow("%d, file", status) << upload << status;
         QTest::newRow("307, chunk") << u"files/upload_session/start"_s << 307;
+        for (const int status : {302, 307})
+            QTest::addRow("%d, download", status) << u"files/download"_s << status;
     }
 
     void redirectIsNeverFollowed()
@@ -329,7 +331,7 @@ private Q_SLOTS:
 
     // Qt's network access uses no proxy unless told to; the token must not take a detour through one
     // named in the environment either.
-    void uploadIgnoresProxyEnvironment()
+    void transfersIgnoreProxyEnvironment()
     {
         RecordingHttpServer proxy;
         QVERIFY(proxy.start() != 0);
@@ -358,7 +360,68 @@ private Q_SLOTS:
                                   .expectValue();
         QCOMPARE(metadata.size, content.size());
         QCOMPARE(m_server->fileContent(u"/B/a.bundle"_s), content);
+        const QString target = m_dir->filePath(u"a-downloaded.bundle"_s);
+        waitForResult(m_client->download(u"/B/a.bundle"_s, target)).expectValue();
+        QCOMPARE(readFile(target), content);
         QCOMPARE(proxy.connections, 0);
+    }
+
+    // A download that breaks off keeps what arrived for the caller, who decides what to do with it.
+    void downloadThatBreaksOffLeavesThePart_data()
+    {
+        QTest::addColumn<QByteArray>("lengthHeader");
+        QTest::addColumn<bool>("closes"); // otherwise it falls silent
+        QTest::addColumn<QString>("message"); // a part of the failure's message; empty: not checked
+        const QByteArray length = "Content-Length: 131072\r\n";
+        QTest::newRow("falls silent") << length << false << u"Nothing was transferred for 0.4 seconds."_s;
+        QTest::newRow("closes, with Content-Length") << length << true << QString();
+        QTest::newRow("closes, chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << true << QString();
+        QTest::newRow("closes, no length")
+            << QByteArray() << true << u"The download ended after 65536 of 131072 bytes."_s;
+    }
+
+    void downloadThatBreaksOffLeavesThePart()
+    {
+        QFETCH(QByteArray, lengthHeader);
+        QFETCH(bool, closes);
+        QFETCH(QString, message);
+        const QByteArray half = randomBytes(64 * 1024, 13);
+        const bool chunked = lengthHeader.contains("chunked");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress(u"127.0.0.1"_s)));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            socket->setParent(&server);
+            auto request = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                request->append(socket->readAll());
+                if (!request->contains("\r\n\r\n") || request->endsWith("answered"))
+                    return;
+                request->append("answered");
+                socket->write("HTTP/1.1 200 OK\r\n" + lengthHeader
+                              + "Connection: close\r\nDropbox-API-Result: {\"name\":\"repo.bundle\",\"id\":"
+                                "\"id:1\",\"client_modified\":\"2024-03-01T12:30:45Z\",\"server_modified\":"
+                                "\"2024-03-01T12:30:45Z\",\"rev\":\"0123456789\",\"size\":131072}\r\n\r\n");
+                if (chunked)
+                    socket->write(QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\n");
+                else
+                    socket->write(half);
+                if (closes)
+                    socket->disconnectFromHost();
+            });
+        });
+        const QUrl host(u"http://127.0.0.1:%1"_s.arg(server.serverPort()));
+        DropboxClient client(m_network.get(), m_tokens, host, host);
+        client.setTransferTimeout(std::chrono::milliseconds(400));
+        const QString target = m_dir->filePath(u"restored.bundle"_s);
+        const auto error
+            = waitForResult(client.download(u"/Backups/repo.bundle"_s, target)).errorAs<DropboxCallError>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::clientError);
+        QCOMPARE(error->clientFailure(), ClientFailure::network);
+        if (!message.isEmpty())
+            QVERIFY2(error->message().contains(message), qPrintable(error->message()));
+        QCOMPARE(readFile(target), half); // all that came, and nothing else
     }
 
     void uploadSessionJoinsChunks()
@@ -462,7 +525,9 @@ private Q_SLOTS:
         qint64 previous = 0;
         for (const Report &report : std::as_const(reports)) {
             QVERIFY(report.received > previous);
-            QCOMPARE(report.onDisk, report.received); // written as it arrives, not at the end
+            // Written as it arrives, not at the end; the transfer's thread may have written more since.
+            QVERIFY2(report.onDisk >= report.received,
+                     qPrintable(u"%1 bytes reported, %2 on disk"_s.arg(report.received).arg(report.onDisk)));
             QCOMPARE(report.total, totalKnown ? qint64(size) : qint64(-1));
             previous = report.received;
         }
@@ -476,9 +541,9 @@ private Q_SLOTS:
         QCOMPARE(jsonObject(request.argument), (QJsonObject{{"path"_L1, "/backups/octo/repo.bundle"_L1}}));
     }
 
-    // A server in a thread of its own keeps sending while the event loop is busy; the reply must then
-    // stop reading from the network instead of holding the rest of the file in memory, and hand it
-    // over in pieces of bounded size.
+    // A server in a thread of its own keeps sending while the event loop is busy; the download goes on
+    // meanwhile, off the event loop, holding the file in pieces of bounded size, and the busy caller
+    // gets the newest count once it is free, not a queue of stale ones.
     void downloadHoldsBoundedPieces()
     {
         const QByteArray content = randomBytes(48 * 1024 * 1024, 9);
@@ -518,23 +583,47 @@ private Q_SLOTS:
         DropboxClient client(m_network.get(), m_tokens, host, host);
         const QString target = m_dir->filePath(u"big.bundle"_s);
 
-        QList<qint64> pieces;
-        qint64 previous = 0;
+        QList<qint64> reports;
+        QThread *const caller = QThread::currentThread();
+        bool reportsOnCaller = true;
+        qint64 onDiskAfterBusy = 0;
+        // Touched only by the transfer's thread until the download is over.
+        qint64 largest = 0;
+        qint64 pieceBytes = 0;
+        bool piecesOffCaller = true;
         const auto metadata
-            = waitForResult(client.download(u"/big.bundle"_s, target, [&](qint64 received, qint64) {
-                  pieces.append(received - previous);
-                  previous = received;
-                  if (pieces.size() == 1)
-                      QThread::msleep(500); // busy, while the server goes on sending
-              })).expectValue();
+            = waitForResult(client.download(
+                                u"/big.bundle"_s, target,
+                                [&](qint64 received, qint64) {
+                                    reportsOnCaller = reportsOnCaller && QThread::currentThread() == caller;
+                                    reports.append(received);
+                                    if (reports.size() == 1) {
+                                        QThread::msleep(500); // busy, while the server goes on sending
+                                        onDiskAfterBusy = QFileInfo(target).size();
+                                    }
+                                },
+                                [&](QByteArrayView piece) {
+                                    piecesOffCaller = piecesOffCaller && QThread::currentThread() != caller;
+                                    largest = std::max<qint64>(largest, piece.size());
+                                    pieceBytes += piece.size();
+                                }))
+                  .expectValue();
         server.join();
 
         QVERIFY(port != 0);
         QCOMPARE(metadata.size, content.size());
         QCOMPARE(readFile(target), content);
-        QVERIFY(pieces.size() > 1);
-        const qint64 largest = *std::max_element(pieces.cbegin(), pieces.cend());
-        QVERIFY2(largest <= 4 * 1024 * 1024, qPrintable(u"a piece of %1 bytes"_s.arg(largest)));
+        QCOMPARE(pieceBytes, content.size());
+        QVERIFY2(largest <= 1024 * 1024, qPrintable(u"a piece of %1 bytes"_s.arg(largest)));
+        QVERIFY(piecesOffCaller);
+        QVERIFY(reportsOnCaller);
+        QVERIFY(!reports.isEmpty());
+        QCOMPARE(reports.last(), content.size());
+        QVERIFY(std::is_sorted(reports.cbegin(), reports.cend()));
+        // The file grew while the caller was busy, unless it was whole before the first report.
+        QVERIFY2(onDiskAfterBusy > reports.first() || reports.first() == content.size(),
+                 qPrintable(u"%1 bytes on disk after the first report of %2"_s.arg(onDiskAfterBusy)
+                                .arg(reports.first())));
     }
 
     void downloadNeverReplacesExistingFile_data()
