@@ -15,8 +15,10 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -61,7 +63,9 @@ struct DownloadTarget
     QFile file;
     DropboxClient::DownloadProgress progress; // the caller's thread only
     DropboxClient::DownloadWritten observer; // the transfer's thread
-    QObject *caller = nullptr; // lives on the caller's thread while a transfer runs
+    int handle = -1; // the file's, for the transfer's thread
+    std::mutex callerMutex;
+    QObject *caller = nullptr; // on the caller's thread, while an attempt waits for its transfer
     std::atomic<qint64> written{0};
     std::atomic<qint64> total{-1};
     std::atomic<bool> reportQueued{false};
@@ -98,7 +102,7 @@ struct DownloadTarget
             return false;
         }
         for (qsizetype done = 0; done < piece.size();) {
-            const ssize_t count = ::write(file.handle(), piece.data() + done, size_t(piece.size() - done));
+            const ssize_t count = ::write(handle, piece.data() + done, size_t(piece.size() - done));
             if (count < 0 && errno == EINTR)
                 continue;
             if (count <= 0) {
@@ -111,9 +115,12 @@ struct DownloadTarget
             observer(piece);
         written = before + piece.size();
         // One report waits at a time; it says the newest count once it runs.
-        if (progress && !reportQueued.exchange(true))
-            QMetaObject::invokeMethod(
-                caller, [this] { report(); }, Qt::QueuedConnection);
+        if (progress && !reportQueued.exchange(true)) {
+            const std::lock_guard lock(callerMutex);
+            if (caller)
+                QMetaObject::invokeMethod(
+                    caller, [this] { report(); }, Qt::QueuedConnection);
+        }
         return true;
     }
 
@@ -289,14 +296,19 @@ QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QSt
     };
     target->started = false;
     target->announced.reset();
+    target->reportQueued = false;
+    target->handle = target->file.handle();
     // Progress reports are posted to this object, on the caller's thread; those still queued when it
-    // goes are dropped.
+    // goes are dropped. Should this call be destroyed while the transfer runs, the transfer posts no more.
     QObject caller;
     target->caller = &caller;
+    const auto forget = qScopeGuard([target] {
+        const std::lock_guard lock(target->callerMutex);
+        target->caller = nullptr;
+    });
     QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
     const UploadTransferResult result = co_await sent;
     target->report(); // the last count, if its report has not run yet
-    target->caller = nullptr;
 
     Attempt attempt;
     using Failure = UploadTransferResult::Failure;
