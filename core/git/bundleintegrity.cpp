@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <cstring>
+#include <openssl/evp.h>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +20,34 @@ constexpr qsizetype packSignatureSize = 4; // "PACK"
 constexpr qint64 packHeaderSize = 12; // "PACK", version, object count
 
 } // namespace
+
+PackHash::PackHash(QCryptographicHash::Algorithm algorithm)
+    : m_context(EVP_MD_CTX_new())
+{
+    const EVP_MD *digest = algorithm == QCryptographicHash::Sha256 ? EVP_sha256() : EVP_sha1();
+    if (!m_context || EVP_DigestInit_ex(m_context, digest, nullptr) != 1)
+        qFatal("OpenSSL could not start a hash");
+}
+
+PackHash::~PackHash()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void PackHash::addData(QByteArrayView data)
+{
+    if (!data.isEmpty())
+        EVP_DigestUpdate(m_context, data.data(), size_t(data.size()));
+}
+
+QByteArray PackHash::result()
+{
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context, reinterpret_cast<unsigned char *>(digest.data()), &length);
+    digest.resize(qsizetype(length));
+    return digest;
+}
 
 void BundlePackChecker::addData(QByteArrayView piece)
 {
@@ -115,9 +145,17 @@ void BackgroundPackChecker::addData(QByteArrayView piece)
 {
     if (piece.isEmpty())
         return;
-    QByteArray copy = piece.toByteArray();
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_pieces.size() < waitingPieces; });
+    QByteArray copy;
+    if (!m_spare.empty()) {
+        copy = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    lock.unlock();
+    copy.resize(piece.size());
+    std::memcpy(copy.data(), piece.data(), size_t(piece.size()));
+    lock.lock();
     m_pieces.push_back(std::move(copy));
     lock.unlock();
     m_changed.notify_all();
@@ -142,11 +180,14 @@ void BackgroundPackChecker::run()
         m_changed.wait(lock, [this] { return !m_pieces.empty() || m_closed; });
         if (m_pieces.empty())
             return;
-        const QByteArray piece = std::move(m_pieces.front());
+        QByteArray piece = std::move(m_pieces.front());
         m_pieces.pop_front();
         lock.unlock();
         m_changed.notify_all();
         m_checker.addData(piece);
+        lock.lock();
+        if (m_spare.size() < waitingPieces + 1)
+            m_spare.push_back(std::move(piece));
     }
 }
 

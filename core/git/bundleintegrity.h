@@ -9,8 +9,28 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+struct evp_md_ctx_st;
 
 namespace arklet {
+
+/// SHA-1 or SHA-256 through OpenSSL, which uses the processor's hashing instructions: more than twice as fast
+/// as QCryptographicHash, which matters while a download of a large bundle waits for the hashing.
+class PackHash
+{
+public:
+    explicit PackHash(QCryptographicHash::Algorithm algorithm);
+    ~PackHash();
+    PackHash(const PackHash &) = delete;
+    PackHash &operator=(const PackHash &) = delete;
+
+    void addData(QByteArrayView data);
+    QByteArray result();
+
+private:
+    evp_md_ctx_st *m_context;
+};
 
 /// Checks that the pack data of a git bundle is whole while its bytes go by, piece after piece, so that a
 /// download is checked without reading the file again: a complete header ending in a blank line, pack data
@@ -32,7 +52,7 @@ private:
     enum class Phase { signature, header, pack, broken };
     Phase m_phase = Phase::signature;
     QByteArray m_line; // the header line read so far
-    std::optional<QCryptographicHash> m_hash; // made when the pack starts, once the algorithm is known
+    std::optional<PackHash> m_hash; // made when the pack starts, once the algorithm is known
     QCryptographicHash::Algorithm m_algorithm = QCryptographicHash::Sha1;
     QByteArray m_packStart; // the pack's first bytes, up to its signature's length
     QByteArray m_tail; // the last bytes so far, which may be the checksum and so are not hashed yet
@@ -61,6 +81,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<QByteArray> m_pieces;
+    std::vector<QByteArray> m_spare; // hashed pieces' buffers, used again: fresh ones cost page faults
     bool m_closed = false;
     std::thread m_thread;
 };
