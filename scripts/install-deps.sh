@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build ccache pkg-config git
-          qt6-base-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev libsecret-1-dev libcurl4-openssl-dev
+          qt6-base-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
           libgl-dev libxcb1-dev
           dbus dbus-x11 gnome-keyring at-spi2-core curl clang-format xvfb)
 [ "${1:-}" = "--with-bench" ] && packages+=(time)
