@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <cstring>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 using namespace Qt::StringLiterals;
@@ -178,8 +180,11 @@ void BackgroundPackChecker::run()
     for (;;) {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_pieces.empty() || m_closed; });
-        if (m_pieces.empty())
+        if (m_pieces.empty()) {
+            lock.unlock();
+            OPENSSL_thread_stop(); // the thread's own OpenSSL state, such as its error queue
             return;
+        }
         QByteArray piece = std::move(m_pieces.front());
         m_pieces.pop_front();
         lock.unlock();
@@ -196,6 +201,9 @@ QString bundlePackProblem(const QString &bundlePath)
     QFile file(bundlePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return file.errorString();
+    // This runs on pool threads, which may outlive the application's use of OpenSSL; their OpenSSL state
+    // goes with the check.
+    const auto stop = qScopeGuard([] { OPENSSL_thread_stop(); });
     BundlePackChecker checker;
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
