@@ -231,23 +231,20 @@ Attempt answered(const QString &route, int status, const HeaderLookup &header, c
     return attempt;
 }
 
-// An upload goes through libcurl on a worker thread: Qt's HTTP stack moves a request body at about a
-// third of the wire's speed on a fast link, however the body is given to it.
-QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QString token)
+// A content route's request through libcurl: the token, the argument and the idle timeout; the caller adds
+// its body or body sink and the headers of its own.
+UploadTransfer contentTransfer(const DropboxClient::Context &context, const Call &call, const QString &token)
 {
     UploadTransfer transfer;
     transfer.url = appendingPath(context.contentHost, "2/"_L1 + call.route);
-    transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()},
-                        {"Dropbox-API-Arg", call.argument},
-                        {"Content-Type", "application/octet-stream"}};
-    transfer.body = std::move(call.body);
-    transfer.bodyFile = call.bodyFile;
+    transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"Dropbox-API-Arg", call.argument}};
     transfer.idleTimeout = context.transferTimeout;
-    // Every copy of a chunk is dropped before the result comes back (see sendOnce).
-    call.body = QByteArray();
-    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
-    const UploadTransferResult result = co_await sent;
+    return transfer;
+}
 
+// The outcome of a transfer through libcurl: a failure of the transfer itself, or the answer it got.
+Attempt transferAttempt(const Call &call, const UploadTransferResult &result)
+{
     Attempt attempt;
     using Failure = UploadTransferResult::Failure;
     const QString requestId = QString::fromLatin1(result.header("X-Dropbox-Request-Id"));
@@ -258,24 +255,40 @@ QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QStri
         attempt.error = DropboxCallError::clientError(
             call.route, ClientFailure::fileAccess,
             tr("The file “%1” could not be read: %2").arg(call.bodyFile, result.problem));
-        co_return attempt;
+        return attempt;
     case Failure::network:
     case Failure::timedOut:
-    case Failure::stopped: // an upload has no body sink
+    case Failure::stopped:
         attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, result.problem);
-        co_return attempt;
+        return attempt;
     case Failure::overlong:
         attempt.error = DropboxCallError::serializationError(
             call.route, tr("the answer is longer than any answer of this request."), requestId);
-        co_return attempt;
+        return attempt;
     }
     if (result.status == 0) {
         attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
-        co_return attempt;
+        return attempt;
     }
     const HeaderLookup header = [&result](const char *name) { return result.header(name); };
-    co_return answered(call.route, result.status, header, result.body, result.header("Dropbox-API-Result"),
-                       requestId);
+    return answered(call.route, result.status, header, result.body, result.header("Dropbox-API-Result"),
+                    requestId);
+}
+
+// An upload goes through libcurl on a worker thread: Qt's HTTP stack moves a request body at about a
+// third of the wire's speed on a fast link, however the body is given to it.
+QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QString token)
+{
+    UploadTransfer transfer = contentTransfer(context, call, token);
+    transfer.headers.emplaceBack("Content-Type", "application/octet-stream");
+    transfer.body = std::move(call.body);
+    transfer.bodyFile = call.bodyFile;
+    // Every copy of a chunk is dropped before the result comes back (see sendOnce).
+    call.body = QByteArray();
+    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
+    const UploadTransferResult result = co_await sent;
+
+    co_return transferAttempt(call, result);
 }
 
 // A download goes through libcurl on a worker thread, which writes the file: Qt's HTTP stack reads an
@@ -283,14 +296,10 @@ QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QStri
 QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QString token,
                                   std::shared_ptr<DownloadTarget> target)
 {
-    UploadTransfer transfer;
-    transfer.url = appendingPath(context.contentHost, "2/"_L1 + call.route);
+    UploadTransfer transfer = contentTransfer(context, call, token);
     // An empty Content-Type: header keeps curl's form type off; Dropbox rejects it.
-    transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()},
-                        {"Dropbox-API-Arg", call.argument},
-                        {"Content-Type", {}},
-                        {"Accept-Encoding", "identity"}};
-    transfer.idleTimeout = context.transferTimeout;
+    transfer.headers.emplaceBack("Content-Type", QByteArray());
+    transfer.headers.emplaceBack("Accept-Encoding", "identity");
     transfer.bodySink = [target](QByteArrayView piece, const UploadTransferResult &answer) {
         return target->receive(piece, answer);
     };
@@ -311,8 +320,6 @@ QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QSt
     target->report(); // the last count, if its report has not run yet
 
     Attempt attempt;
-    using Failure = UploadTransferResult::Failure;
-    const QString requestId = QString::fromLatin1(result.header("X-Dropbox-Request-Id"));
     if (!target->writeFailure.isEmpty()) {
         attempt.error = DropboxCallError::clientError(
             call.route, ClientFailure::fileAccess,
@@ -322,30 +329,10 @@ QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QSt
     if (target->overlong) {
         attempt.error = DropboxCallError::serializationError(
             call.route, tr("the answer is longer than the %1 bytes announced.").arg(*target->announced),
-            requestId);
+            QString::fromLatin1(result.header("X-Dropbox-Request-Id")));
         co_return attempt;
     }
-    switch (result.failure) {
-    case Failure::none:
-        break;
-    case Failure::network:
-    case Failure::timedOut:
-    case Failure::fileAccess:
-    case Failure::stopped:
-        attempt.error = DropboxCallError::clientError(call.route, ClientFailure::network, result.problem);
-        co_return attempt;
-    case Failure::overlong:
-        attempt.error = DropboxCallError::serializationError(
-            call.route, tr("the answer is longer than any answer of this request."), requestId);
-        co_return attempt;
-    }
-    if (result.status == 0) {
-        attempt.error = DropboxCallError::httpError(call.route, std::nullopt, {}, requestId);
-        co_return attempt;
-    }
-    const HeaderLookup header = [&result](const char *name) { return result.header(name); };
-    co_return answered(call.route, result.status, header, result.body, result.header("Dropbox-API-Result"),
-                       requestId);
+    co_return transferAttempt(call, result);
 }
 
 QCoro::Task<Attempt> sendOnce(DropboxClient::Context context, Call call, QString token,
