@@ -1,9 +1,9 @@
 #include "client/dropboxclient.h"
 
+#include "client/contenttransfer.h"
 #include "client/dropboxcallerror.h"
 #include "client/dropboxjson.h"
 #include "client/dropboxtokensource.h"
-#include "client/uploadtransfer.h"
 #include "platform/jsoncoding.h"
 #include "platform/urlpath.h"
 
@@ -86,7 +86,7 @@ struct DownloadTarget
     }
 
     // On the transfer's thread, with each piece of a 200 answer's body.
-    bool receive(QByteArrayView piece, const UploadTransferResult &answer)
+    bool receive(QByteArrayView piece, const ContentTransferResult &answer)
     {
         if (!started) {
             started = true;
@@ -233,9 +233,9 @@ Attempt answered(const QString &route, int status, const HeaderLookup &header, c
 
 // A content route's request through libcurl: the token, the argument and the idle timeout; the caller adds
 // its body or body sink and the headers of its own.
-UploadTransfer contentTransfer(const DropboxClient::Context &context, const Call &call, const QString &token)
+ContentTransfer contentTransfer(const DropboxClient::Context &context, const Call &call, const QString &token)
 {
-    UploadTransfer transfer;
+    ContentTransfer transfer;
     transfer.url = appendingPath(context.contentHost, "2/"_L1 + call.route);
     transfer.headers = {{"Authorization", "Bearer " + token.toUtf8()}, {"Dropbox-API-Arg", call.argument}};
     transfer.idleTimeout = context.transferTimeout;
@@ -243,10 +243,10 @@ UploadTransfer contentTransfer(const DropboxClient::Context &context, const Call
 }
 
 // The outcome of a transfer through libcurl: a failure of the transfer itself, or the answer it got.
-Attempt transferAttempt(const Call &call, const UploadTransferResult &result)
+Attempt transferAttempt(const Call &call, const ContentTransferResult &result)
 {
     Attempt attempt;
-    using Failure = UploadTransferResult::Failure;
+    using Failure = ContentTransferResult::Failure;
     const QString requestId = QString::fromLatin1(result.header("X-Dropbox-Request-Id"));
     switch (result.failure) {
     case Failure::none:
@@ -279,14 +279,14 @@ Attempt transferAttempt(const Call &call, const UploadTransferResult &result)
 // third of the wire's speed on a fast link, however the body is given to it.
 QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QString token)
 {
-    UploadTransfer transfer = contentTransfer(context, call, token);
+    ContentTransfer transfer = contentTransfer(context, call, token);
     transfer.headers.emplaceBack("Content-Type", "application/octet-stream");
     transfer.body = std::move(call.body);
     transfer.bodyFile = call.bodyFile;
     // Every copy of a chunk is dropped before the result comes back (see sendOnce).
     call.body = QByteArray();
-    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
-    const UploadTransferResult result = co_await sent;
+    QFuture<ContentTransferResult> sent = startContentTransfer(std::move(transfer));
+    const ContentTransferResult result = co_await sent;
 
     co_return transferAttempt(call, result);
 }
@@ -296,11 +296,11 @@ QCoro::Task<Attempt> sendUpload(DropboxClient::Context context, Call call, QStri
 QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QString token,
                                   std::shared_ptr<DownloadTarget> target)
 {
-    UploadTransfer transfer = contentTransfer(context, call, token);
+    ContentTransfer transfer = contentTransfer(context, call, token);
     // An empty Content-Type: header keeps curl's form type off; Dropbox rejects it.
     transfer.headers.emplaceBack("Content-Type", QByteArray());
     transfer.headers.emplaceBack("Accept-Encoding", "identity");
-    transfer.bodySink = [target](QByteArrayView piece, const UploadTransferResult &answer) {
+    transfer.bodySink = [target](QByteArrayView piece, const ContentTransferResult &answer) {
         return target->receive(piece, answer);
     };
     target->started = false;
@@ -315,8 +315,8 @@ QCoro::Task<Attempt> sendDownload(DropboxClient::Context context, Call call, QSt
         const std::lock_guard lock(target->callerMutex);
         target->caller = nullptr;
     });
-    QFuture<UploadTransferResult> sent = startUploadTransfer(std::move(transfer));
-    const UploadTransferResult result = co_await sent;
+    QFuture<ContentTransferResult> sent = startContentTransfer(std::move(transfer));
+    const ContentTransferResult result = co_await sent;
     target->report(); // the last count, if its report has not run yet
 
     Attempt attempt;

@@ -1,4 +1,4 @@
-#include "client/uploadtransfer.h"
+#include "client/contenttransfer.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,7 +22,7 @@ namespace {
 
 QString tr(const char *text)
 {
-    return QCoreApplication::translate("arklet::UploadTransfer", text);
+    return QCoreApplication::translate("arklet::ContentTransfer", text);
 }
 
 // Answers of the upload routes are a few KiB of JSON; anything far larger is not one of them.
@@ -38,22 +38,22 @@ constexpr std::size_t idleHandleLimit = 4;
 // Set once the process is on its way out: running transfers stop at their next progress call.
 std::atomic<bool> stopping{false};
 
-class UploadThreads
+class TransferThreads
 {
 public:
-    UploadThreads()
+    TransferThreads()
     {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         pool.setMaxThreadCount(8);
     }
-    ~UploadThreads()
+    ~TransferThreads()
     {
         stopping = true;
         pool.waitForDone();
         for (CURL *handle : idle)
             curl_easy_cleanup(handle);
     }
-    Q_DISABLE_COPY_MOVE(UploadThreads)
+    Q_DISABLE_COPY_MOVE(TransferThreads)
 
     CURL *take()
     {
@@ -89,14 +89,14 @@ private:
     std::vector<CURL *> idle;
 };
 
-Q_GLOBAL_STATIC(UploadThreads, uploadThreads)
+Q_GLOBAL_STATIC(TransferThreads, transferThreads)
 
 // What the callbacks of one running transfer share; lives on the worker's stack.
 struct Running
 {
-    UploadTransferResult *result = nullptr;
+    ContentTransferResult *result = nullptr;
     CURL *curl = nullptr;
-    const UploadTransfer::BodySink *sink = nullptr;
+    const ContentTransfer::BodySink *sink = nullptr;
     bool stopped = false;
     int file = -1;
     qint64 fileSize = 0;
@@ -223,10 +223,10 @@ bool isSafeHeader(const QByteArray &text)
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
+ContentTransferResult perform(TransferThreads *threads, ContentTransfer transfer)
 {
-    UploadTransferResult result;
-    const auto fail = [&result](UploadTransferResult::Failure failure, QString problem) {
+    ContentTransferResult result;
+    const auto fail = [&result](ContentTransferResult::Failure failure, QString problem) {
         result.failure = failure;
         result.problem = std::move(problem);
         return result;
@@ -241,7 +241,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
     for (const auto &[name, value] : std::as_const(transfer.headers)) {
         if (!isSafeHeader(name) || !isSafeHeader(value)) {
             curl_slist_free_all(headers);
-            return fail(UploadTransferResult::Failure::network, tr("A request header holds a line break."));
+            return fail(ContentTransferResult::Failure::network, tr("A request header holds a line break."));
         }
         headers = curl_slist_append(headers, (name + ": " + value).constData());
     }
@@ -256,7 +256,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
             if (running.file >= 0)
                 ::close(running.file);
             curl_slist_free_all(headers);
-            return fail(UploadTransferResult::Failure::fileAccess, problem);
+            return fail(ContentTransferResult::Failure::fileAccess, problem);
         }
         running.fileSize = status.st_size;
     }
@@ -266,7 +266,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
         if (running.file >= 0)
             ::close(running.file);
         curl_slist_free_all(headers);
-        return fail(UploadTransferResult::Failure::network, tr("The network library could not be started."));
+        return fail(ContentTransferResult::Failure::network, tr("The network library could not be started."));
     }
     running.curl = curl;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -316,19 +316,19 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
     transfer.body = QByteArray();
 
     if (!running.fileProblem.isEmpty())
-        return fail(UploadTransferResult::Failure::fileAccess, running.fileProblem);
+        return fail(ContentTransferResult::Failure::fileAccess, running.fileProblem);
     if (running.timedOut) {
         return fail(
-            UploadTransferResult::Failure::timedOut,
+            ContentTransferResult::Failure::timedOut,
             tr("Nothing was transferred for %1 seconds.").arg(double(transfer.idleTimeout.count()) / 1000.0));
     }
     if (running.stopped)
-        return fail(UploadTransferResult::Failure::stopped, tr("The transfer was stopped."));
+        return fail(ContentTransferResult::Failure::stopped, tr("The transfer was stopped."));
     if (running.overlong)
-        return fail(UploadTransferResult::Failure::overlong, tr("The answer is too long."));
+        return fail(ContentTransferResult::Failure::overlong, tr("The answer is too long."));
     if (code != CURLE_OK) {
         const QString text = QString::fromUtf8(errorText).trimmed();
-        return fail(UploadTransferResult::Failure::network,
+        return fail(ContentTransferResult::Failure::network,
                     text.isEmpty() ? QString::fromUtf8(curl_easy_strerror(code)) : text);
     }
     result.status = int(status);
@@ -337,7 +337,7 @@ UploadTransferResult perform(UploadThreads *threads, UploadTransfer transfer)
 
 } // namespace
 
-QByteArray UploadTransferResult::header(QByteArrayView name) const
+QByteArray ContentTransferResult::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {
         if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
@@ -346,12 +346,12 @@ QByteArray UploadTransferResult::header(QByteArrayView name) const
     return {};
 }
 
-QFuture<UploadTransferResult> startUploadTransfer(UploadTransfer transfer)
+QFuture<ContentTransferResult> startContentTransfer(ContentTransfer transfer)
 {
-    UploadThreads *threads = uploadThreads();
+    TransferThreads *threads = transferThreads();
     if (!threads) {
-        UploadTransferResult result;
-        result.failure = UploadTransferResult::Failure::network;
+        ContentTransferResult result;
+        result.failure = ContentTransferResult::Failure::network;
         result.problem = tr("The application is closing.");
         return QtFuture::makeReadyFuture(std::move(result));
     }

@@ -12,18 +12,18 @@
 
 namespace arklet {
 
-struct UploadTransferResult;
+struct ContentTransferResult;
 
 /// One POST to the content host: an upload's body, or a download whose answer streams into a file. It
 /// is sent by libcurl on a worker thread, so the bytes never cross the caller's event loop: Qt's HTTP
 /// stack hands a request body over in 16 KiB pieces and runs at a fraction of the wire's speed, and
 /// reads an answer no faster than the event loop turns.
-struct UploadTransfer
+struct ContentTransfer
 {
     /// Takes each piece of a 200 answer's body, in order, on the transfer's thread, instead of the
     /// result's body; `answer` holds the answer's headers. Returning false stops the transfer (the
     /// failure `stopped`). An answer of another status goes into the result's body, its start only.
-    using BodySink = std::function<bool(QByteArrayView piece, const UploadTransferResult &answer)>;
+    using BodySink = std::function<bool(QByteArrayView piece, const ContentTransferResult &answer)>;
 
     QUrl url; // http or https; a redirect answer is returned, never followed
     QList<std::pair<QByteArray, QByteArray>> headers;
@@ -33,7 +33,7 @@ struct UploadTransfer
     BodySink bodySink; // a download's: the answer's body goes here
 };
 
-struct UploadTransferResult
+struct ContentTransferResult
 {
     enum class Failure {
         none, ///< an answer came, with `status`
@@ -54,8 +54,8 @@ struct UploadTransferResult
     QByteArray header(QByteArrayView name) const;
 };
 
-/// Starts `transfer` on the upload threads; the future never holds an exception. The body is released
+/// Starts `transfer` on the transfer threads; the future never holds an exception. The body is released
 /// before the future finishes, so a caller may reuse its buffer as soon as it has the result.
-QFuture<UploadTransferResult> startUploadTransfer(UploadTransfer transfer);
+QFuture<ContentTransferResult> startContentTransfer(ContentTransfer transfer);
 
 } // namespace arklet
