@@ -46,6 +46,12 @@ void ElidedText::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void ElidedText::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
 void ElidedText::setMaximumLines(int lines)
 {
     m_maximumLines = std::max(1, lines);
@@ -175,11 +181,16 @@ void ElidedText::paintEvent(QPaintEvent *)
     int y = area.top() + metrics.ascent();
     for (const auto &line : layoutLines(area.width())) {
         const QString head = line.suffixStart < 0 ? line.text : line.text.left(line.suffixStart);
+        int left = area.left();
+        if (m_alignment.testFlag(Qt::AlignRight))
+            left = area.right() + 1 - metrics.horizontalAdvance(line.text);
+        else if (m_alignment.testFlag(Qt::AlignHCenter))
+            left = area.left() + (area.width() - metrics.horizontalAdvance(line.text)) / 2;
         painter.setPen(main);
-        painter.drawText(QPoint(area.left(), y), head);
+        painter.drawText(QPoint(left, y), head);
         if (line.suffixStart >= 0) {
             painter.setPen(suffix);
-            painter.drawText(QPoint(area.left() + metrics.horizontalAdvance(head), y),
+            painter.drawText(QPoint(left + metrics.horizontalAdvance(head), y),
                              line.text.mid(line.suffixStart));
         }
         y += metrics.lineSpacing();

@@ -25,6 +25,8 @@ public:
     void setStyle(TextStyle style);
     /// Where a single line is cut (Qt::ElideRight by default). Several lines are always cut at the end.
     void setElideMode(Qt::TextElideMode mode);
+    /// Where a single line sits horizontally (leading by default).
+    void setAlignment(Qt::Alignment alignment);
     int maximumLines() const { return m_maximumLines; }
     void setMaximumLines(int lines);
 
@@ -60,6 +62,7 @@ private:
     TextStyle m_suffixStyle = TextStyle::secondary;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     int m_maximumLines = 1;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
 };
 
 } // namespace arklet

@@ -4,11 +4,12 @@
 #include "busyindicator.h"
 #include "connectdropbox.h"
 #include "displayformats.h"
+#include "elidedtext.h"
 #include "fonts.h"
 #include "repositorystatusrow.h"
 #include "runhistoryview.h"
+#include "statusline.h"
 #include "styles.h"
-#include "symbollabel.h"
 #include "symbols.h"
 #include "windowregistry.h"
 
@@ -79,9 +80,9 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     , m_title(plainLabel())
     , m_syncProgress(new BusyIndicator)
     , m_splitter(new QSplitter(Qt::Horizontal, this))
-    , m_destination(plainLabel())
+    , m_destination(new ElidedText)
     , m_lastSync(plainLabel())
-    , m_status(new SymbolLabel(QStringLiteral("info.circle"), QString(), TextStyle::secondary))
+    , m_status(new StatusLine(QStringLiteral("info.circle"), TextStyle::secondary))
     , m_signIn(new QPushButton(tr("Sign In to Dropbox")))
     , m_repositoriesHeader(plainLabel(tr("Repositories")))
     , m_list(new QListView)
@@ -136,8 +137,10 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     details->setVerticalSpacing(8);
     details->setColumnStretch(1, 1);
     details->addWidget(plainLabel(tr("Destination")), 0, 0);
+    // Paths are shortened in the middle, where their least telling part is.
+    m_destination->setElideMode(Qt::ElideMiddle);
     m_destination->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_destination->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_destination->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     details->addWidget(m_destination, 0, 1);
     details->addWidget(plainLabel(tr("Last sync")), 1, 0);
     m_lastSync->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -157,12 +160,17 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     contentLayout->addWidget(m_repositoriesHeader);
     m_list->setModel(m_rows);
     m_list->setItemDelegate(m_delegate);
-    m_list->setUniformItemSizes(true);
+    // Status lines wrap, so rows differ in height.
+    m_list->setUniformItemSizes(false);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setResizeMode(QListView::Adjust);
-    // The status lines cannot be selected as text: Copy takes the selected row's line instead.
+    // The detail's minimum width comes from what a row needs, so the window's minimum can honour it.
+    m_list->setMinimumWidth(m_delegate->minimumWidth() + 2 * m_list->frameWidth()
+                            + m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list));
+    // Copy on the list takes the current row's whole status line; its editor selects parts of it.
     auto *copy = new QAction(tr("Copy"), m_list);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
@@ -170,6 +178,15 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     m_list->addAction(copy);
     m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(m_delegate, &RepositoryStatusDelegate::downloadClicked, this, &JobDetailView::downloadRepository);
+    connect(m_rows, &QAbstractItemModel::modelReset, m_delegate, &RepositoryStatusDelegate::forgetMeasures);
+    connect(m_rows, &QAbstractItemModel::dataChanged, m_delegate,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                m_delegate->remeasure(first.row(), last.row());
+            });
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &JobDetailView::currentRowChanged);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &JobDetailView::refreshRowEditor);
     contentLayout->addWidget(m_list, 1);
 
     // The inspector on the trailing side.
@@ -270,6 +287,7 @@ void JobDetailView::jobChanged()
     m_title->setText(m_job.name());
     setWindowTitle(m_job.name());
     m_destination->setText(destinationText(m_job.destination()));
+    m_destination->setToolTip(m_destination->text());
     if (m_job.lastRun()) {
         m_lastSync->setText(DisplayFormats::numericDateTime(m_job.lastRun()->finishedAt));
         Styles::apply(m_lastSync, TextStyle::primary);
@@ -400,6 +418,29 @@ void JobDetailView::downloadBackup()
     m_model.requestDownload(DownloadRequest::backup(m_job));
     if (m_openWindow)
         m_openWindow(WindowRegistry::downloadWindow);
+}
+
+void JobDetailView::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    // Only the current row is made of widgets; the others stay painted, so 1,000 rows stay cheap.
+    if (previous.isValid() && m_list->isPersistentEditorOpen(previous))
+        m_list->closePersistentEditor(previous);
+    if (!current.isValid())
+        return;
+    m_list->openPersistentEditor(current);
+    if (QWidget *editor = m_list->indexWidget(current)) {
+        // Right after the list in the Tab order, so Tab reaches the row's button and Return presses it.
+        if (auto *button = editor->findChild<QPushButton *>())
+            QWidget::setTabOrder(m_list, button);
+    }
+    m_list->viewport()->update(m_list->visualRect(current));
+}
+
+void JobDetailView::refreshRowEditor()
+{
+    const QModelIndex current = m_list->currentIndex();
+    if (QWidget *editor = current.isValid() ? m_list->indexWidget(current) : nullptr)
+        m_delegate->setEditorData(editor, current);
 }
 
 void JobDetailView::copyCurrentStatus()

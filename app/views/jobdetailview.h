@@ -20,10 +20,11 @@ namespace arklet {
 
 class AppModel;
 class BusyIndicator;
+class ElidedText;
 class RepositoryStatusDelegate;
 class RepositoryStatusModel;
 class RunHistoryView;
-class SymbolLabel;
+class StatusLine;
 
 /// The detail of one backup: where its copies go, when it last synced and what is wrong; a row per
 /// repository with its live stage or last outcome and a "Download…" button; a toolbar to edit, sync and
@@ -55,10 +56,11 @@ public:
     // The parts, for the window that hosts the view and for tests.
     QToolBar *toolbar() const { return m_toolbar; }
     QLabel *titleLabel() const { return m_title; }
-    QLabel *destinationLabel() const { return m_destination; }
+    /// The destination, shortened in the middle when it does not fit; its hover help is the whole text.
+    ElidedText *destinationLabel() const { return m_destination; }
     QLabel *lastSyncLabel() const { return m_lastSync; }
     /// The one status line (error or block reason); hidden when there is none.
-    SymbolLabel *statusLine() const { return m_status; }
+    StatusLine *statusLine() const { return m_status; }
     QPushButton *signInButton() const { return m_signIn; }
     QLabel *repositoriesHeader() const { return m_repositoriesHeader; }
     QListView *repositoryList() const { return m_list; }
@@ -89,6 +91,8 @@ private:
     void downloadRepository(const QModelIndex &index);
     void downloadBackup();
     void copyCurrentStatus();
+    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
+    void refreshRowEditor();
 
     AppModel &m_model;
     QUuid m_id;
@@ -110,9 +114,9 @@ private:
     QAction *m_download;
     QAction *m_history;
     QSplitter *m_splitter;
-    QLabel *m_destination;
+    ElidedText *m_destination;
     QLabel *m_lastSync;
-    SymbolLabel *m_status;
+    StatusLine *m_status;
     QPushButton *m_signIn;
     QLabel *m_repositoriesHeader;
     QListView *m_list;

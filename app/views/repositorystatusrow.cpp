@@ -3,13 +3,16 @@
 #include "busyindicator.h"
 #include "fonts.h"
 #include "outcometext.h"
+#include "selectabletext.h"
 #include "symbols.h"
+#include "textwrap.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolTip>
 
 namespace arklet {
@@ -174,7 +177,9 @@ QVariant RepositoryStatusModel::data(const QModelIndex &index, int role) const
 RepositoryStatusDelegate::RepositoryStatusDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_view(view)
-{ }
+{
+    view->viewport()->installEventFilter(this);
+}
 
 QSize RepositoryStatusDelegate::buttonSize() const
 {
@@ -186,11 +191,46 @@ QSize RepositoryStatusDelegate::buttonSize() const
     return m_view->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, m_view);
 }
 
+int RepositoryStatusDelegate::statusHeight(const QModelIndex &index, int textWidth) const
+{
+    const int row = index.row();
+    if (m_heightsWidth != m_view->viewport()->width()) {
+        m_heights.clear();
+        m_heightsWidth = m_view->viewport()->width();
+    }
+    if (row < m_heights.size() && m_heights.at(row) >= 0)
+        return m_heights.at(row);
+    const int height = TextWrap::heightOf(index.data(RepositoryStatusModel::StatusTextRole).toString(),
+                                          Fonts::caption(), textWidth);
+    if (row >= m_heights.size())
+        m_heights.resize(row + 1, -1);
+    m_heights[row] = height;
+    return height;
+}
+
+void RepositoryStatusDelegate::remeasure(int first, int last)
+{
+    QAbstractItemModel *model = m_view->model();
+    if (!model)
+        return;
+    bool changed = false;
+    for (int row = first; row <= last && row < m_heights.size(); ++row) {
+        const int before = m_heights.at(row);
+        if (before < 0)
+            continue;
+        m_heights[row] = -1;
+        const QModelIndex index = model->index(row, 0);
+        const QRect rowRect(0, 0, m_view->viewport()->width(), 0);
+        changed = changed || geometry(rowRect, index).status.height() != before;
+    }
+    if (changed)
+        Q_EMIT sizeHintChanged(model->index(first, 0));
+}
+
 RepositoryStatusDelegate::Geometry RepositoryStatusDelegate::geometry(const QRect &rowRect,
                                                                       const QModelIndex &index) const
 {
     const QFontMetrics name(m_view->font());
-    const QFontMetrics caption(Fonts::caption());
     Geometry g;
     const int nameTop = rowRect.top() + verticalPadding;
     const int baseline = nameTop + name.ascent();
@@ -205,6 +245,8 @@ RepositoryStatusDelegate::Geometry RepositoryStatusDelegate::geometry(const QRec
         g.button = QRect(right - size.width() + 1, top, size.width(), size.height());
         right = g.button.left() - spacing;
     }
+    // The status line runs under the progress indicator, so its wrapping does not change while a sync runs.
+    const int statusRight = right;
     if (index.data(RepositoryStatusModel::ShowsProgressRole).toBool()) {
         g.progress = QRect(right - BusyIndicator::smallSize + 1,
                            nameTop + (name.height() - BusyIndicator::smallSize) / 2, BusyIndicator::smallSize,
@@ -213,8 +255,17 @@ RepositoryStatusDelegate::Geometry RepositoryStatusDelegate::geometry(const QRec
     }
     const int textLeft = g.symbol.right() + 1 + spacing;
     g.name = QRect(textLeft, nameTop, std::max(0, right - textLeft + 1), name.height());
-    g.status = QRect(textLeft, nameTop + name.height() + lineSpacing, g.name.width(), caption.height());
+    const int statusWidth = std::max(1, statusRight - textLeft + 1);
+    g.status = QRect(textLeft, nameTop + name.height() + lineSpacing, statusWidth,
+                     statusHeight(index, statusWidth));
     return g;
+}
+
+int RepositoryStatusDelegate::minimumWidth() const
+{
+    const QFontMetrics name(m_view->font());
+    return 2 * horizontalPadding + symbolSide + 2 * spacing + name.averageCharWidth() * 4
+        + buttonSize().width();
 }
 
 QRect RepositoryStatusDelegate::downloadButtonRect(const QRect &rowRect, const QModelIndex &index) const
@@ -227,16 +278,18 @@ QRect RepositoryStatusDelegate::progressRect(const QRect &rowRect, const QModelI
     return geometry(rowRect, index).progress;
 }
 
+QRect RepositoryStatusDelegate::statusRect(const QRect &rowRect, const QModelIndex &index) const
+{
+    return geometry(rowRect, index).status;
+}
+
 QSize RepositoryStatusDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const QFontMetrics name(m_view->font());
-    const QFontMetrics caption(Fonts::caption());
-    const int textHeight = name.height() + lineSpacing + caption.height();
-    const int height = std::max(textHeight, buttonSize().height()) + 2 * verticalPadding;
-    const int width = 2 * horizontalPadding + symbolSide + spacing
-        + std::max(name.horizontalAdvance(index.data().toString()),
-                   caption.horizontalAdvance(index.data(RepositoryStatusModel::StatusTextRole).toString()));
-    return {width, height};
+    const Geometry g = geometry(QRect(0, 0, m_view->viewport()->width(), 0), index);
+    const int textBottom = g.status.bottom() + 1;
+    const int height = std::max(textBottom, g.button.isNull() ? 0 : g.button.bottom() + 1) + verticalPadding;
+    // Rows take the view's width, never more: the list gives them no less than minimumWidth().
+    return {std::min(minimumWidth(), m_view->viewport()->width()), height};
 }
 
 void RepositoryStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -263,6 +316,8 @@ void RepositoryStatusDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         return color;
     };
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    // The current row's editor shows its status line and button.
+    const bool hasEditor = m_view->indexWidget(index) != nullptr;
 
     painter->save();
     painter->drawPixmap(g.symbol.topLeft(),
@@ -274,19 +329,18 @@ void RepositoryStatusDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     painter->setPen(primary);
     painter->drawText(g.name, Qt::AlignLeft | Qt::AlignTop,
                       nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, g.name.width()));
-    const QFont captionFont = Fonts::caption();
-    const QFontMetrics captionMetrics(captionFont);
-    painter->setFont(captionFont);
-    painter->setPen(colorOf(TextStyle(index.data(RepositoryStatusModel::StatusStyleRole).toInt())));
-    painter->drawText(g.status, Qt::AlignLeft | Qt::AlignTop,
-                      captionMetrics.elidedText(index.data(RepositoryStatusModel::StatusTextRole).toString(),
-                                                Qt::ElideRight, g.status.width()));
+    if (!hasEditor) {
+        painter->setPen(colorOf(TextStyle(index.data(RepositoryStatusModel::StatusStyleRole).toInt())));
+        TextWrap(index.data(RepositoryStatusModel::StatusTextRole).toString(), Fonts::caption(),
+                 g.status.width())
+            .draw(painter, g.status.topLeft());
+    }
     painter->restore();
 
     if (!g.progress.isNull())
         BusyIndicator::paint(painter, g.progress, m_phase, colorOf(TextStyle::secondary));
 
-    if (!g.button.isNull()) {
+    if (!g.button.isNull() && !hasEditor) {
         QStyleOptionButton button;
         button.initFrom(m_view);
         button.rect = g.button;
@@ -338,22 +392,119 @@ bool RepositoryStatusDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *v
 {
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
-    const Geometry g = geometry(option.rect, index);
-    QString help;
-    if (!g.button.isNull() && g.button.contains(event->pos())) {
-        help = index.data(RepositoryStatusModel::DownloadHelpRole).toString();
-    } else if (g.status.contains(event->pos())) {
-        // The full line when it had to be shortened.
-        const QString status = index.data(RepositoryStatusModel::StatusTextRole).toString();
-        if (QFontMetrics(Fonts::caption()).horizontalAdvance(status) > g.status.width())
-            help = status;
-    }
-    if (help.isEmpty()) {
+    const QRect button = downloadButtonRect(option.rect, index);
+    if (button.isNull() || !button.contains(event->pos())) {
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), help, view, g.button.contains(event->pos()) ? g.button : g.status);
+    QToolTip::showText(event->globalPos(), index.data(RepositoryStatusModel::DownloadHelpRole).toString(),
+                       view, button);
     return true;
+}
+
+namespace {
+
+// The current row's status line and button as widgets; the rest of the row stays painted. Presses
+// anywhere else fall through to the list, which selects the row.
+class RowEditor : public QWidget
+{
+public:
+    explicit RowEditor(QWidget *parent)
+        : QWidget(parent)
+        , status(new SelectableText(this))
+        , button(new QPushButton(downloadTitle(), this))
+    {
+        Fonts::apply(status, FontRole::caption);
+        button->setFocusPolicy(Qt::StrongFocus);
+    }
+
+    SelectableText *status;
+    QPushButton *button;
+    QPersistentModelIndex index;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        // Return presses the focused button, as in a dialog.
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && button->hasFocus()
+            && button->isEnabled()) {
+            button->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+QWidget *RepositoryStatusDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                                const QModelIndex &) const
+{
+    auto *editor = new RowEditor(parent);
+    connect(editor->button, &QPushButton::clicked, this, [this, editor] {
+        if (editor->index.isValid())
+            Q_EMIT const_cast<RepositoryStatusDelegate *>(this)->downloadClicked(editor->index);
+    });
+    return editor;
+}
+
+void RepositoryStatusDelegate::setEditorData(QWidget *widget, const QModelIndex &index) const
+{
+    auto *editor = dynamic_cast<RowEditor *>(widget);
+    if (!editor)
+        return;
+    editor->index = index;
+    editor->status->setText(index.data(RepositoryStatusModel::StatusTextRole).toString());
+    const auto style = TextStyle(index.data(RepositoryStatusModel::StatusStyleRole).toInt());
+    const bool selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
+    QColor color = Styles::color(style, m_view->palette());
+    if (selected) {
+        color = m_view->palette().color(QPalette::HighlightedText);
+        if (style == TextStyle::secondary)
+            color.setAlphaF(0.8);
+    }
+    editor->status->setColor(color);
+    editor->button->setVisible(index.data(RepositoryStatusModel::CanDownloadRole).toBool());
+    editor->button->setEnabled(index.data(RepositoryStatusModel::DownloadEnabledRole).toBool());
+    const QString help = index.data(RepositoryStatusModel::DownloadHelpRole).toString();
+    editor->button->setToolTip(help);
+    editor->button->setAccessibleDescription(help);
+}
+
+void RepositoryStatusDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
+{
+    // Nothing is edited: the editor only shows the row.
+}
+
+void RepositoryStatusDelegate::updateEditorGeometry(QWidget *widget, const QStyleOptionViewItem &option,
+                                                    const QModelIndex &index) const
+{
+    auto *editor = dynamic_cast<RowEditor *>(widget);
+    if (!editor)
+        return;
+    const Geometry g = geometry(option.rect, index);
+    editor->setGeometry(option.rect);
+    const QPoint origin = option.rect.topLeft();
+    editor->status->setGeometry(g.status.translated(-origin));
+    if (!g.button.isNull())
+        editor->button->setGeometry(g.button.translated(-origin));
+}
+
+bool RepositoryStatusDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // The row editor keeps its keys: Tab moves on and Return presses its button, unlike a field editor.
+    if (dynamic_cast<RowEditor *>(watched))
+        return false;
+    // Only the viewport is watched besides; the view itself may be half destroyed by now.
+    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+        const int width = static_cast<QWidget *>(watched)->width();
+        if (width != m_lastWidth) {
+            m_lastWidth = width;
+            // Wrapped status lines change their height with the width.
+            Q_EMIT sizeHintChanged(QModelIndex());
+        }
+    }
+    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 } // namespace arklet

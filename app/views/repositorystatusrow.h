@@ -78,8 +78,12 @@ private:
     bool m_downloadEnabled = true;
 };
 
-/// Paints a repository row: symbol, full name over the status line, the progress indicator and the
-/// "Download…" button, whose press it reports.
+/// Paints a repository row: symbol, full name over the status line (wrapped to its full height), the
+/// progress indicator and the "Download…" button, whose press it reports. Rows take the view's width.
+///
+/// The current row also gets an editor laid exactly over what is painted: the status line as selectable
+/// text and a real "Download…" button, so the row's action is reached with Tab and Return and is named to
+/// assistive technology.
 class RepositoryStatusDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -91,6 +95,15 @@ public:
     /// Where the row at `rowRect` shows its button and its progress indicator (null when it shows none).
     QRect downloadButtonRect(const QRect &rowRect, const QModelIndex &index) const;
     QRect progressRect(const QRect &rowRect, const QModelIndex &index) const;
+    /// The narrowest row that still shows the symbol, a little of the name and the button.
+    int minimumWidth() const;
+    /// Where the row at `rowRect` shows its status line.
+    QRect statusRect(const QRect &rowRect, const QModelIndex &index) const;
+    /// Measures the rows in `first`..`last` again after they changed and asks for a new layout only when
+    /// a height changed, so a progress report normally repaints just its row.
+    void remeasure(int first, int last);
+    /// Forgets every row's measure (after the rows were replaced).
+    void forgetMeasures() { m_heights.clear(); }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -100,9 +113,19 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+
 Q_SIGNALS:
     /// The row's "Download…" button was clicked.
     void downloadClicked(const QModelIndex &index);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Geometry
@@ -115,10 +138,15 @@ private:
     };
     Geometry geometry(const QRect &rowRect, const QModelIndex &index) const;
     QSize buttonSize() const;
+    /// The status line's height at the current width, measured once per row and width.
+    int statusHeight(const QModelIndex &index, int textWidth) const;
 
     QAbstractItemView *m_view;
     int m_phase = 0;
     QPersistentModelIndex m_pressed;
+    mutable QList<int> m_heights;
+    mutable int m_heightsWidth = -1;
+    int m_lastWidth = -1;
 };
 
 } // namespace arklet

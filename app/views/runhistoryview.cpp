@@ -3,7 +3,9 @@
 #include "displayformats.h"
 #include "fonts.h"
 #include "outcometext.h"
+#include "selectabletext.h"
 #include "styles.h"
+#include "textwrap.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +28,6 @@ constexpr int blockPadding = 4; // half the space between two blocks
 constexpr int contentMargin = 2; // added above the first and below the last block
 constexpr int runPadding = 4;
 constexpr int lineSpacing = 2;
-constexpr int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 QFont runFont()
 {
@@ -35,8 +36,28 @@ QFont runFont()
 
 int wrappedHeight(const QFont &font, int width, const QString &text)
 {
-    return QFontMetrics(font).boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), flags, text).height();
+    return TextWrap::heightOf(text, font, width);
 }
+
+void drawWrapped(QPainter *painter, const QRect &rect, const QString &text)
+{
+    TextWrap(text, painter->font(), rect.width()).draw(painter, rect.topLeft());
+}
+
+// The current result's outcome line as selectable text over the painted one. The editor itself covers the
+// block and lets presses through to the tree; its size asks nothing of the row.
+class ResultEditor : public QWidget
+{
+public:
+    explicit ResultEditor(QWidget *parent)
+        : QWidget(parent)
+        , outcome(new SelectableText(this))
+    {
+        Fonts::apply(outcome, FontRole::caption);
+    }
+
+    SelectableText *outcome;
+};
 
 } // namespace
 
@@ -134,8 +155,50 @@ RunHistoryDelegate::RunHistoryDelegate(QTreeView *view)
     view->viewport()->installEventFilter(this);
 }
 
+QWidget *RunHistoryDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                          const QModelIndex &) const
+{
+    return new ResultEditor(parent);
+}
+
+void RunHistoryDelegate::setEditorData(QWidget *widget, const QModelIndex &index) const
+{
+    auto *editor = dynamic_cast<ResultEditor *>(widget);
+    if (!editor)
+        return;
+    editor->outcome->setText(index.data(RunHistoryModel::OutcomeTextRole).toString());
+    const auto style = TextStyle(index.data(RunHistoryModel::OutcomeStyleRole).toInt());
+    const bool selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
+    QColor color = Styles::color(style, m_view->palette());
+    if (selected) {
+        color = m_view->palette().color(QPalette::HighlightedText);
+        if (style == TextStyle::secondary)
+            color.setAlphaF(0.8);
+    }
+    editor->outcome->setColor(color);
+}
+
+void RunHistoryDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
+{
+    // Nothing is edited: the editor only lets the line be selected.
+}
+
+void RunHistoryDelegate::updateEditorGeometry(QWidget *widget, const QStyleOptionViewItem &option,
+                                              const QModelIndex &index) const
+{
+    auto *editor = dynamic_cast<ResultEditor *>(widget);
+    if (!editor)
+        return;
+    editor->setGeometry(option.rect);
+    const Lines lines = layout(index, QPoint(2, 0), option.rect.width() - 4);
+    editor->outcome->setGeometry(lines.outcome);
+}
+
 bool RunHistoryDelegate::eventFilter(QObject *watched, QEvent *event)
 {
+    // The editor keeps its keys and stays open when focus leaves it.
+    if (dynamic_cast<ResultEditor *>(watched))
+        return false;
     // Only the viewport is watched; the view itself may be half destroyed by now.
     if (event->type() == QEvent::Resize && watched->isWidgetType()) {
         const int width = static_cast<QWidget *>(watched)->width();
@@ -217,13 +280,15 @@ void RunHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const Lines lines = layout(index, option.rect.topLeft() + QPoint(2, 0), option.rect.width() - 4);
         painter->setFont(Fonts::body());
         painter->setPen(primary);
-        painter->drawText(lines.name, flags, index.data().toString());
+        drawWrapped(painter, lines.name, index.data().toString());
         painter->setFont(Fonts::caption());
-        painter->setPen(colorOf(TextStyle(index.data(RunHistoryModel::OutcomeStyleRole).toInt())));
-        painter->drawText(lines.outcome, flags, index.data(RunHistoryModel::OutcomeTextRole).toString());
+        if (!m_view->indexWidget(index)) {
+            painter->setPen(colorOf(TextStyle(index.data(RunHistoryModel::OutcomeStyleRole).toInt())));
+            drawWrapped(painter, lines.outcome, index.data(RunHistoryModel::OutcomeTextRole).toString());
+        }
         if (!lines.size.isNull()) {
             painter->setPen(colorOf(TextStyle::secondary));
-            painter->drawText(lines.size, flags, index.data(RunHistoryModel::BundleSizeRole).toString());
+            drawWrapped(painter, lines.size, index.data(RunHistoryModel::BundleSizeRole).toString());
         }
     }
     painter->restore();
@@ -253,6 +318,7 @@ RunHistoryView::RunHistoryView(QWidget *parent)
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setUniformRowHeights(false);
     m_tree->setExpandsOnDoubleClick(true);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -265,7 +331,7 @@ RunHistoryView::RunHistoryView(QWidget *parent)
     treePalette.setColor(QPalette::Base, treePalette.color(QPalette::Window));
     m_tree->setPalette(treePalette);
 
-    // The lines cannot be selected as text: Copy takes the selected line instead.
+    // Copy on the tree takes the current block; the current result's outcome line can also be selected.
     auto *copy = new QAction(tr("Copy"), m_tree);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
@@ -278,6 +344,18 @@ RunHistoryView::RunHistoryView(QWidget *parent)
             return;
         m_expanded[index.row()] = open;
     };
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &previous) {
+                if (previous.isValid() && m_tree->isPersistentEditorOpen(previous))
+                    m_tree->closePersistentEditor(previous);
+                if (current.isValid() && current.parent().isValid())
+                    m_tree->openPersistentEditor(current);
+            });
+    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndex current = m_tree->currentIndex();
+        if (QWidget *editor = current.isValid() ? m_tree->indexWidget(current) : nullptr)
+            m_tree->itemDelegate()->setEditorData(editor, current);
+    });
     connect(m_tree, &QTreeView::expanded, this,
             [remember](const QModelIndex &index) { remember(index, true); });
     connect(m_tree, &QTreeView::collapsed, this,

@@ -44,7 +44,8 @@ private:
 };
 
 /// Paints a run's entry (its start time, medium weight) and a result's block (full name, outcome line and
-/// the bundle size where there is one), wrapping long lines to the view's width.
+/// the bundle size where there is one), wrapping long lines to the view's width. The current result's outcome
+/// line is made selectable by an editor laid over it.
 class RunHistoryDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -54,6 +55,12 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -5,7 +5,9 @@
 #include "busyindicator.h"
 #include "client/dropboxcredential.h"
 #include "displayformats.h"
+#include "elidedtext.h"
 #include "fakedropboxserver.h"
+#include "fonts.h"
 #include "githttpserver.h"
 #include "github/githubtokenprovider.h"
 #include "jobdetailview.h"
@@ -14,14 +16,18 @@
 #include "repositorystatusrow.h"
 #include "runhistoryview.h"
 #include "screenshots.h"
-#include "symbollabel.h"
+#include "selectabletext.h"
+#include "statusline.h"
 #include "testenvironment.h"
 #include "testgit.h"
+#include "textwrap.h"
 #include "updateservice.h"
 #include "windowregistry.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QHelpEvent>
@@ -30,6 +36,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -142,10 +149,13 @@ struct Detail
         const QModelIndex index = row(position);
         return view.repositoryDelegate()->downloadButtonRect(view.repositoryList()->visualRect(index), index);
     }
+    // Clicks where the row's button is drawn, on whichever widget is there (the current row's is real).
     void clickDownload(int position)
     {
-        QTest::mouseClick(view.repositoryList()->viewport(), Qt::LeftButton, {},
-                          buttonRect(position).center());
+        const QPoint point = view.repositoryList()->viewport()->mapTo(&view, buttonRect(position).center());
+        QWidget *target = view.childAt(point);
+        QVERIFY(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&view, point));
     }
     // What the row shows as hover help at `point` of the list.
     QString helpAt(const QPoint &point)
@@ -194,6 +204,11 @@ private Q_SLOTS:
     void downloadButtonsWhileADownloadRuns();
     void redrawsOnlyWhatChanged();
     void mainWindowShowsTheDetail();
+    void windowSizesWithLongTexts_data();
+    void windowSizesWithLongTexts();
+    void keyboardReachesRowActions();
+    void textWrap_data();
+    void textWrap();
 };
 
 void JobDetailTest::destination_data()
@@ -567,7 +582,9 @@ void JobDetailTest::failedRunWithBundleSizes()
     QCOMPARE(detail.view.statusLine()->text(), u"Git is not installed on this computer."_s);
     QCOMPARE(detail.view.statusLine()->symbol(), u"exclamationmark.triangle.fill"_s);
     QCOMPARE(detail.view.statusLine()->style(), TextStyle::red);
-    QVERIFY(detail.view.statusLine()->label()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    SelectableText *errorText = detail.view.statusLine()->textView();
+    errorText->selectAll();
+    QCOMPARE(errorText->selectedText(), u"Git is not installed on this computer."_s);
     QCOMPARE(detail.status(0), u"Failed: Dropbox: The upload was refused."_s);
     QCOMPARE(detail.statusStyle(0), TextStyle::red);
     QCOMPARE(detail.status(1), u"Skipped: Nothing to upload."_s);
@@ -799,6 +816,303 @@ void JobDetailTest::mainWindowShowsTheDetail()
     detail->downloadAction()->trigger();
     QTRY_VERIFY(app.windows().window(WindowRegistry::downloadWindow));
     QCOMPARE(delegate.model().downloadRequest()->kind(), DownloadRequest::Kind::backup);
+}
+
+namespace {
+
+class NoUpdates : public UpdateService
+{
+public:
+    bool isAvailable() const override { return false; }
+    void start() override { }
+    void checkForUpdates() override { }
+};
+
+// Clicks where `point` of `window` is, on whatever widget is there, as a pointer would.
+void clickAt(QWidget *window, const QPoint &point)
+{
+    QWidget *target = window->childAt(point);
+    QVERIFY2(target, "nothing is drawn there");
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, point));
+}
+
+QString repeatedTo(const QString &piece, qsizetype length)
+{
+    QString text;
+    while (text.size() < length)
+        text += piece;
+    return text.left(length);
+}
+
+} // namespace
+
+void JobDetailTest::windowSizesWithLongTexts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("dark");
+    for (const QSize size : {QSize(760, 520), QSize(960, 600), QSize(1400, 900)}) {
+        const QString name = QString::number(size.width()) + u'x' + QString::number(size.height());
+        QTest::newRow(qPrintable(name + u"-light"_s)) << size << false;
+        QTest::newRow(qPrintable(name + u"-dark"_s)) << size << true;
+    }
+}
+
+void JobDetailTest::windowSizesWithLongTexts()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, dark);
+    const QString state = u"sizes-"_s + QString::fromLatin1(QTest::currentDataTag());
+
+    NoUpdates updates;
+    TestEnvironment env;
+    env.setDropboxAppKey(dropboxAppKey);
+    const QString name = repeatedTo(u"Engineering platform mirrors "_s, 60);
+    const QString folder = u"/Backups/Company/Engineering"_s
+        + repeatedTo(u"/Platform and infrastructure team archive"_s, 200 - 28);
+    const QString failureStart = u"Dropbox: The upload of "_s + folder.left(60)
+        + u"/octo/failing.bundle was refused (request id 0123456789abcdef0123456789abcdef). "_s;
+    const QString failure
+        = failureStart
+        + repeatedTo(
+              u"The account is over its quota and every further upload is refused until space is freed. "_s,
+              300 - failureStart.size());
+    QCOMPARE(name.size(), 60);
+    QCOMPARE(folder.size(), 200);
+    QCOMPARE(failure.size(), 300);
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s);
+    const RepositoryRef failing = repository(2, u"octo"_s, u"failing"_s, true);
+    const RepositoryRef gamma = repository(3, u"octo"_s, u"gamma"_s);
+    BackupDestination destination;
+    destination.folderPath = folder;
+    const BackupRun run{savedTime,
+                        savedTime.addSecs(30),
+                        {result(alpha, savedAt(destination.remotePath(alpha), 1'500'000)),
+                         result(failing, BackupOutcome::failed(failure), 4096)}};
+    const BackupJob job(QUuid::createUuid(), name, {alpha, failing, gamma}, destination, created, run);
+    env.writeJobsFile(jobsFileWith({job}));
+    auto defaults = std::make_shared<QSettings>(env.root() + u"/defaults.ini"_s, QSettings::IniFormat);
+    AppDelegate delegate(env.bundle(), env.environment(), updates);
+    delegate.model().firstLaunch().setShowsWelcomeAtLaunch(false);
+    delegate.model().setDropboxState(DropboxState::connected());
+    AppModelTestAccess::setHistory(delegate.model(), job.id(), {run});
+    AppModelTestAccess::setJobSync(delegate.model(), job.id(), JobSync{false, {}, failure});
+    ArkletApp app(delegate, updates, defaults);
+    app.windows().open(WindowRegistry::mainWindow);
+    QWidget *window = app.windows().window(WindowRegistry::mainWindow);
+    QVERIFY(window);
+    window->setPalette(dark ? darkPalette() : lightPalette());
+    window->resize(size);
+    auto *main = window->findChild<MainView *>();
+    QVERIFY(main);
+    main->setSelection(job.id());
+    auto *detail = qobject_cast<JobDetailView *>(main->detail());
+    QVERIFY(detail);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_COMPARE(window->size(), size);
+    QCoreApplication::processEvents();
+
+    // What the window's children need fits in its smallest size, so the minimum squeezes nothing.
+    QVERIFY2(main->layout()->minimumSize().width() <= 760,
+             qPrintable(QString::number(main->layout()->minimumSize().width())));
+    QVERIFY(main->layout()->minimumSize().height() <= 460);
+
+    // Nothing in the detail scrolls sideways.
+    for (QAbstractScrollArea *area : detail->findChildren<QAbstractScrollArea *>()) {
+        if (!area->isVisibleTo(window))
+            continue;
+        QVERIFY2(!area->horizontalScrollBar()->isVisible(), area->metaObject()->className());
+        QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
+    }
+
+    // The destination is shortened in the middle, whole in its hover help, and stays inside the detail.
+    ElidedText *where = detail->destinationLabel();
+    const QString fullDestination = JobDetailView::destinationText(destination);
+    QCOMPARE(where->text(), fullDestination);
+    QCOMPARE(where->toolTip(), fullDestination);
+    QVERIFY(where->isElided());
+    const QString shown = where->displayedLines().value(0);
+    // Both ends kept, the middle cut.
+    const qsizetype cut = shown.indexOf(u'…');
+    QVERIFY2(cut > 0 && cut < shown.size() - 1, qPrintable(shown));
+    QVERIFY(fullDestination.startsWith(shown.left(cut)));
+    QVERIFY(fullDestination.endsWith(shown.mid(cut + 1)));
+    QVERIFY(where->fontMetrics().horizontalAdvance(shown) <= where->width());
+    QVERIFY(detail->rect().contains(QRect(where->mapTo(detail, QPoint(0, 0)), where->size())));
+
+    // The whole failure of the last sync is in the window, wrapped, and can be selected and copied.
+    SelectableText *error = detail->statusLine()->textView();
+    QCOMPARE(error->text(), failure);
+    QVERIFY(error->isVisibleTo(window));
+    QCOMPARE(error->height(), error->heightForWidth(error->width()));
+    QVERIFY(TextWrap(failure, error->font(), error->width()).naturalWidth() <= error->width());
+    QVERIFY(error->height() > 2 * error->fontMetrics().height());
+    QVERIFY(detail->rect().contains(QRect(error->mapTo(detail, QPoint(0, 0)), error->size())));
+    QTest::mouseClick(error, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(error, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(error->selectedText(), failure);
+    QTest::keyClick(error, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), failure);
+
+    // Rows take the list's width; every status line is drawn whole, wrapped inside its row.
+    QListView *list = detail->repositoryList();
+    const QRect viewport = list->viewport()->rect();
+    RepositoryStatusDelegate *rows = detail->repositoryDelegate();
+    for (int position = 0; position < 3; ++position) {
+        const QModelIndex index = detail->repositoryModel()->index(position);
+        list->scrollTo(index);
+        const QRect rowRect = list->visualRect(index);
+        QCOMPARE(rowRect.width(), viewport.width());
+        const QRect status = rows->statusRect(rowRect, index);
+        const QString text = index.data(RepositoryStatusModel::StatusTextRole).toString();
+        QVERIFY(rowRect.contains(status));
+        QCOMPARE(status.height(), TextWrap::heightOf(text, Fonts::caption(), status.width()));
+        QVERIFY(TextWrap(text, Fonts::caption(), status.width()).naturalWidth() <= status.width());
+        // A failed repository without an earlier saved copy has no button.
+        const QRect button = rows->downloadButtonRect(rowRect, index);
+        QCOMPARE(button.isNull(), position == 1);
+        QVERIFY(button.isNull() || (viewport.contains(button) && !button.intersects(status)));
+    }
+    const QModelIndex failingRow = detail->repositoryModel()->index(1);
+    list->scrollTo(failingRow);
+    QCOMPARE(failingRow.data(RepositoryStatusModel::StatusTextRole).toString(), u"Failed: "_s + failure);
+    QVERIFY(list->visualRect(failingRow).height() > 3 * QFontMetrics(Fonts::caption()).height());
+
+    // A click on the row makes its status line selectable text and its button a real one, where they
+    // are drawn.
+    const QRect failingRect = list->visualRect(failingRow);
+    clickAt(window, list->viewport()->mapTo(window, failingRect.topLeft() + QPoint(40, 8)));
+    QCOMPARE(list->currentIndex(), failingRow);
+    QWidget *editor = list->indexWidget(failingRow);
+    QVERIFY(editor);
+    auto *text = editor->findChild<SelectableText *>();
+    QVERIFY(text);
+    QCOMPARE(text->text(), u"Failed: "_s + failure);
+    QCOMPARE(QRect(text->mapTo(list->viewport(), QPoint(0, 0)), text->size()),
+             rows->statusRect(failingRect, failingRow));
+    QVERIFY(text->height() >= text->heightForWidth(text->width()));
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(1, 2));
+    // To the middle of the second line.
+    const QPoint secondLine(text->width() / 2, text->fontMetrics().height() * 3 / 2);
+    QTest::mouseMove(text, secondLine);
+    QTest::mouseRelease(text, Qt::LeftButton, {}, secondLine);
+    QVERIFY(text->selectedText().startsWith(u"Failed: Dropbox"_s));
+    QVERIFY(text->selectedText().size() < text->text().size());
+    QVERIFY(saveScreenshot(window, testName, state + u"-selecting"_s));
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), u"Failed: "_s + failure);
+
+    // The run history wraps its lines inside the panel too.
+    QTreeView *tree = detail->runHistory()->tree();
+    const QModelIndex entry = tree->model()->index(0, 0);
+    for (int position = 0; position < 2; ++position) {
+        const QModelIndex block = tree->model()->index(position, 0, entry);
+        const QRect blockRect = tree->visualRect(block);
+        QVERIFY(blockRect.right() < tree->viewport()->width());
+        const QString outcome = block.data(RunHistoryModel::OutcomeTextRole).toString();
+        QVERIFY(TextWrap(outcome, Fonts::caption(), blockRect.width() - 4).naturalWidth()
+                <= blockRect.width());
+    }
+
+    QVERIFY(saveScreenshot(window, testName, state));
+
+    // Each "Download…" takes the click where it is drawn: the painted one of a row that is not current,
+    // then, once its row is current, the real button laid over the same place.
+    QSignalSpy requests(&delegate.model(), &AppModel::downloadRequestChanged);
+    for (const auto &[position, expected] : {std::pair{0, alpha}, std::pair{2, gamma}}) {
+        const QModelIndex index = detail->repositoryModel()->index(position);
+        list->scrollTo(index);
+        const QRect drawn = rows->downloadButtonRect(list->visualRect(index), index);
+        QVERIFY(viewport.contains(drawn));
+        const QPoint center = list->viewport()->mapTo(window, drawn.center());
+        QCOMPARE(window->childAt(center), list->viewport());
+        const auto before = requests.count();
+        clickAt(window, center);
+        QCOMPARE(requests.count(), before + 1);
+        QCOMPARE(*delegate.model().downloadRequest()->source(), RestoreSource::cloud(expected, destination));
+
+        clickAt(window, list->viewport()->mapTo(window, list->visualRect(index).topLeft() + QPoint(40, 8)));
+        QCOMPARE(list->currentIndex(), index);
+        auto *button = qobject_cast<QPushButton *>(window->childAt(center));
+        QVERIFY(button);
+        QCOMPARE(QRect(button->mapTo(list->viewport(), QPoint(0, 0)), button->size()), drawn);
+        clickAt(window, center);
+        QCOMPARE(requests.count(), before + 2);
+        QCOMPARE(*delegate.model().downloadRequest()->source(), RestoreSource::cloud(expected, destination));
+    }
+}
+
+void JobDetailTest::keyboardReachesRowActions()
+{
+    TestEnvironment env;
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s);
+    const RepositoryRef beta = repository(2, u"octo"_s, u"beta"_s, true);
+    const BackupJob job = makeJob({alpha, beta});
+    env.writeJobsFile(jobsFileWith({job}));
+    const auto model = env.makeModel();
+    Detail detail(*model, job.id());
+    detail.view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&detail.view));
+    QListView *list = detail.view.repositoryList();
+    list->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+
+    for (const auto &[position, expected] : {std::pair{0, alpha}, std::pair{1, beta}}) {
+        QCOMPARE(list->currentIndex().row(), position);
+        QTest::keyClick(list, Qt::Key_Tab);
+        auto *button = qobject_cast<QPushButton *>(QApplication::focusWidget());
+        QVERIFY2(button,
+                 QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                             : "no focus");
+        QVERIFY(list->viewport()->isAncestorOf(button));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(accessible->text(QAccessible::Name), u"Download…"_s);
+        QCOMPARE(accessible->text(QAccessible::Description),
+                 u"Download the Dropbox copy of "_s + expected.fullName);
+        QVERIFY(
+            accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        if (position == 0)
+            QVERIFY(detail.save(u"keyboard-row-button"_s));
+        QTest::keyClick(button, Qt::Key_Return);
+        QCOMPARE(detail.opened.size(), position + 1);
+        QCOMPARE(*model->downloadRequest()->source(), RestoreSource::cloud(expected, job.destination()));
+        // Back to the list, on to the next row.
+        QTest::keyClick(button, Qt::Key_Backtab);
+        QTRY_VERIFY(list->hasFocus());
+        QTest::keyClick(list, Qt::Key_Down);
+    }
+}
+
+void JobDetailTest::textWrap_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fitsBefore");
+    QTest::addColumn<QString>("secondLineStart");
+    // The width is that of `fitsBefore`: a plain word break would leave the path's first "/" behind.
+    QTest::newRow("path") << u"Failed: could not write /Backups/octo-cat/large-assets.bundle"_s
+                          << u"Failed: could not write /Ba"_s << u"/Backups"_s;
+    QTest::newRow("quoted path") << u"Skipped: nothing new in \"/srv/git/octo.git\" since the last run"_s
+                                 << u"Skipped: nothing new in \"/s"_s << u"\"/srv"_s;
+    QTest::newRow("request id") << u"Failed: Dropbox: 0123456789abcdef0123456789abcdef0123456789abcdef"_s
+                                << u"Failed: Dropbox: 01234"_s << u"0123456789"_s;
+}
+
+void JobDetailTest::textWrap()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, fitsBefore);
+    QFETCH(QString, secondLineStart);
+    const QFont font = Fonts::caption();
+    const int width = QFontMetrics(font).horizontalAdvance(fitsBefore);
+    const TextWrap wrap(text, font, width);
+    const QStringList lines = wrap.lines();
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.join(QString()), text);
+    QVERIFY2(lines.at(1).startsWith(secondLineStart), qPrintable(lines.join(u'|')));
+    QVERIFY(wrap.naturalWidth() <= width);
+    QCOMPARE(wrap.height(), TextWrap::heightOf(text, font, width));
 }
 
 int main(int argc, char **argv)
