@@ -100,6 +100,10 @@ void RepositoryStatusModel::setRows(QList<RepositoryStatusRow> rows)
     if (!sameRepositories) {
         beginResetModel();
         m_rows = std::move(rows);
+        m_statusTexts.resize(m_rows.size());
+        m_statusStyles.resize(m_rows.size());
+        for (qsizetype i = 0; i < m_rows.size(); ++i)
+            updateStatus(i);
         updateBusyRows();
         endResetModel();
         return;
@@ -110,6 +114,7 @@ void RepositoryStatusModel::setRows(QList<RepositoryStatusRow> rows)
         const bool changed = i < rows.size() && !(rows.at(i) == m_rows.at(i));
         if (changed) {
             m_rows[i] = rows.at(i);
+            updateStatus(i);
             if (first < 0)
                 first = i;
         } else if (first >= 0) {
@@ -127,6 +132,12 @@ void RepositoryStatusModel::setDownloadEnabled(bool enabled)
     m_downloadEnabled = enabled;
     if (!m_rows.isEmpty())
         Q_EMIT dataChanged(index(0), index(int(m_rows.size() - 1)), {DownloadEnabledRole});
+}
+
+void RepositoryStatusModel::updateStatus(qsizetype row)
+{
+    m_statusTexts[row] = m_rows.at(row).statusText();
+    m_statusStyles[row] = m_rows.at(row).statusStyle();
 }
 
 void RepositoryStatusModel::updateBusyRows()
@@ -152,13 +163,13 @@ QVariant RepositoryStatusModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return row.repository.fullName;
     case Qt::AccessibleTextRole:
-        return row.repository.fullName + QStringLiteral(", ") + row.statusText();
+        return row.repository.fullName + QStringLiteral(", ") + m_statusTexts.at(index.row());
     case SymbolRole:
         return row.symbol();
     case StatusTextRole:
-        return row.statusText();
+        return m_statusTexts.at(index.row());
     case StatusStyleRole:
-        return int(row.statusStyle());
+        return int(m_statusStyles.at(index.row()));
     case ShowsProgressRole:
         return row.showsProgress();
     case CanDownloadRole:
@@ -183,25 +194,46 @@ RepositoryStatusDelegate::RepositoryStatusDelegate(QAbstractItemView *view)
 
 QSize RepositoryStatusDelegate::buttonSize() const
 {
+    checkMeasuredWidth();
+    if (m_buttonSize.isValid())
+        return m_buttonSize;
     QStyleOptionButton option;
     option.initFrom(m_view);
     option.text = downloadTitle();
     const QFontMetrics metrics(m_view->font());
     const QSize text(metrics.horizontalAdvance(option.text), metrics.height());
-    return m_view->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, m_view);
+    m_buttonSize = m_view->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, m_view);
+    return m_buttonSize;
+}
+
+void RepositoryStatusDelegate::checkMeasuredWidth() const
+{
+    const int width = m_view->viewport()->width();
+    if (width == m_measuredWidth)
+        return;
+    m_measuredWidth = width;
+    m_heights.clear();
+    m_rowHeights.clear();
+    m_buttonSize = QSize();
+    m_minimumWidth = -1;
 }
 
 int RepositoryStatusDelegate::statusHeight(const QModelIndex &index, int textWidth) const
 {
     const int row = index.row();
-    if (m_heightsWidth != m_view->viewport()->width()) {
-        m_heights.clear();
-        m_heightsWidth = m_view->viewport()->width();
-    }
+    checkMeasuredWidth();
     if (row < m_heights.size() && m_heights.at(row) >= 0)
         return m_heights.at(row);
-    const int height = TextWrap::heightOf(index.data(RepositoryStatusModel::StatusTextRole).toString(),
-                                          Fonts::caption(), textWidth);
+    if (row >= m_advances.size())
+        m_advances.resize(row + 1, -1);
+    const QString text = index.data(RepositoryStatusModel::StatusTextRole).toString();
+    const QFont caption = Fonts::caption();
+    // The width of the line unbroken does not depend on the row's width, so it outlives a resize.
+    if (m_advances.at(row) < 0)
+        m_advances[row]
+            = text.contains(u'\n') ? qreal(QWIDGETSIZE_MAX) : QFontMetricsF(caption).horizontalAdvance(text);
+    const int height = m_advances.at(row) < textWidth - 1 ? TextWrap::heightOf(QString(), caption, textWidth)
+                                                          : TextWrap::heightOf(text, caption, textWidth);
     if (row >= m_heights.size())
         m_heights.resize(row + 1, -1);
     m_heights[row] = height;
@@ -213,15 +245,17 @@ void RepositoryStatusDelegate::remeasure(int first, int last)
     QAbstractItemModel *model = m_view->model();
     if (!model)
         return;
+    checkMeasuredWidth();
     bool changed = false;
-    for (int row = first; row <= last && row < m_heights.size(); ++row) {
-        const int before = m_heights.at(row);
-        if (before < 0)
-            continue;
-        m_heights[row] = -1;
-        const QModelIndex index = model->index(row, 0);
-        const QRect rowRect(0, 0, m_view->viewport()->width(), 0);
-        changed = changed || geometry(rowRect, index).status.height() != before;
+    for (int row = first; row <= last && row < m_rowHeights.size(); ++row) {
+        const int before = m_rowHeights.at(row);
+        if (row < m_heights.size())
+            m_heights[row] = -1;
+        if (row < m_advances.size())
+            m_advances[row] = -1;
+        m_rowHeights[row] = -1;
+        if (before >= 0 && sizeHint(QStyleOptionViewItem(), model->index(row, 0)).height() != before)
+            changed = true;
     }
     if (changed)
         Q_EMIT sizeHintChanged(model->index(first, 0));
@@ -263,9 +297,13 @@ RepositoryStatusDelegate::Geometry RepositoryStatusDelegate::geometry(const QRec
 
 int RepositoryStatusDelegate::minimumWidth() const
 {
-    const QFontMetrics name(m_view->font());
-    return 2 * horizontalPadding + symbolSide + 2 * spacing + name.averageCharWidth() * 4
-        + buttonSize().width();
+    checkMeasuredWidth();
+    if (m_minimumWidth < 0) {
+        const QFontMetrics name(m_view->font());
+        m_minimumWidth = 2 * horizontalPadding + symbolSide + 2 * spacing + name.averageCharWidth() * 4
+            + buttonSize().width();
+    }
+    return m_minimumWidth;
 }
 
 QRect RepositoryStatusDelegate::downloadButtonRect(const QRect &rowRect, const QModelIndex &index) const
@@ -285,11 +323,18 @@ QRect RepositoryStatusDelegate::statusRect(const QRect &rowRect, const QModelInd
 
 QSize RepositoryStatusDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    const Geometry g = geometry(QRect(0, 0, m_view->viewport()->width(), 0), index);
+    checkMeasuredWidth();
+    const int row = index.row();
+    if (row < m_rowHeights.size() && m_rowHeights.at(row) >= 0)
+        return {std::min(minimumWidth(), m_measuredWidth), m_rowHeights.at(row)};
+    const Geometry g = geometry(QRect(0, 0, m_measuredWidth, 0), index);
     const int textBottom = g.status.bottom() + 1;
     const int height = std::max(textBottom, g.button.isNull() ? 0 : g.button.bottom() + 1) + verticalPadding;
+    if (row >= m_rowHeights.size())
+        m_rowHeights.resize(row + 1, -1);
+    m_rowHeights[row] = height;
     // Rows take the view's width, never more: the list gives them no less than minimumWidth().
-    return {std::min(minimumWidth(), m_view->viewport()->width()), height};
+    return {std::min(minimumWidth(), m_measuredWidth), height};
 }
 
 void RepositoryStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -464,6 +509,13 @@ void RepositoryStatusDelegate::setEditorData(QWidget *widget, const QModelIndex 
             color.setAlphaF(0.8);
     }
     editor->status->setColor(color);
+    // On a selected row the text selection shows in the row's colours swapped.
+    QPalette palette; // only these roles; the rest follows the view
+    if (selected) {
+        palette.setColor(QPalette::Highlight, m_view->palette().color(QPalette::HighlightedText));
+        palette.setColor(QPalette::HighlightedText, m_view->palette().color(QPalette::Highlight));
+    }
+    editor->status->setPalette(palette);
     editor->button->setVisible(index.data(RepositoryStatusModel::CanDownloadRole).toBool());
     editor->button->setEnabled(index.data(RepositoryStatusModel::DownloadEnabledRole).toBool());
     const QString help = index.data(RepositoryStatusModel::DownloadHelpRole).toString();

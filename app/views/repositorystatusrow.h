@@ -72,8 +72,12 @@ public:
 
 private:
     void updateBusyRows();
+    void updateStatus(qsizetype row);
 
     QList<RepositoryStatusRow> m_rows;
+    /// Each row's status line and style, made once per change: the view asks for them on every layout.
+    QList<QString> m_statusTexts;
+    QList<TextStyle> m_statusStyles;
     QList<int> m_busyRows;
     bool m_downloadEnabled = true;
 };
@@ -103,7 +107,12 @@ public:
     /// a height changed, so a progress report normally repaints just its row.
     void remeasure(int first, int last);
     /// Forgets every row's measure (after the rows were replaced).
-    void forgetMeasures() { m_heights.clear(); }
+    void forgetMeasures()
+    {
+        m_heights.clear();
+        m_rowHeights.clear();
+        m_advances.clear();
+    }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -140,12 +149,21 @@ private:
     QSize buttonSize() const;
     /// The status line's height at the current width, measured once per row and width.
     int statusHeight(const QModelIndex &index, int textWidth) const;
+    /// Drops the measures when the viewport's width changed.
+    void checkMeasuredWidth() const;
 
     QAbstractItemView *m_view;
     int m_phase = 0;
     QPersistentModelIndex m_pressed;
+    /// Per row at the viewport width m_measuredWidth, -1 where not measured: the status line's height and
+    /// the whole row's. The list lays out every row again after any change, so these keep that cheap.
     mutable QList<int> m_heights;
-    mutable int m_heightsWidth = -1;
+    mutable QList<int> m_rowHeights;
+    /// Per row, whatever the width: the status line's width unbroken, -1 where not measured.
+    mutable QList<qreal> m_advances;
+    mutable int m_measuredWidth = -1;
+    mutable QSize m_buttonSize;
+    mutable int m_minimumWidth = -1;
     int m_lastWidth = -1;
 };
 

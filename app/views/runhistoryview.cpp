@@ -176,6 +176,13 @@ void RunHistoryDelegate::setEditorData(QWidget *widget, const QModelIndex &index
             color.setAlphaF(0.8);
     }
     editor->outcome->setColor(color);
+    // On a selected row the text selection shows in the row's colours swapped.
+    QPalette palette; // only these roles; the rest follows the view
+    if (selected) {
+        palette.setColor(QPalette::Highlight, m_view->palette().color(QPalette::HighlightedText));
+        palette.setColor(QPalette::HighlightedText, m_view->palette().color(QPalette::Highlight));
+    }
+    editor->outcome->setPalette(palette);
 }
 
 void RunHistoryDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
@@ -327,9 +334,8 @@ RunHistoryView::RunHistoryView(QWidget *parent)
     m_tree->setTextElideMode(Qt::ElideNone);
     m_tree->setIndentation(16);
     m_tree->setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette treePalette = m_tree->palette();
-    treePalette.setColor(QPalette::Base, treePalette.color(QPalette::Window));
-    m_tree->setPalette(treePalette);
+    // The panel's colour, following a theme change (a palette copied here would keep the old one).
+    m_tree->viewport()->setBackgroundRole(QPalette::Window);
 
     // Copy on the tree takes the current block; the current result's outcome line can also be selected.
     auto *copy = new QAction(tr("Copy"), m_tree);

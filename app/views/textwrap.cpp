@@ -102,6 +102,10 @@ int TextWrap::positionAt(const QPointF &point) const
 
 int TextWrap::heightOf(const QString &text, const QFont &font, int width)
 {
+    // Most lines fit on one line: measuring their width is cheaper than breaking them into lines.
+    const QFontMetricsF metrics(font);
+    if (!text.contains(u'\n') && metrics.horizontalAdvance(text) < width - 1)
+        return int(std::ceil(std::max(metrics.ascent() + metrics.descent(), metrics.lineSpacing())));
     return TextWrap(text, font, width).height();
 }
 

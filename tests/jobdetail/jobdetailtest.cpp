@@ -207,6 +207,7 @@ private Q_SLOTS:
     void windowSizesWithLongTexts_data();
     void windowSizesWithLongTexts();
     void keyboardReachesRowActions();
+    void rowHeightFollowsItsStatus();
     void textWrap_data();
     void textWrap();
 };
@@ -1085,6 +1086,40 @@ void JobDetailTest::keyboardReachesRowActions()
     }
 }
 
+void JobDetailTest::rowHeightFollowsItsStatus()
+{
+    TestEnvironment env;
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s);
+    const RepositoryRef beta = repository(2, u"octo"_s, u"beta"_s);
+    const BackupJob job = makeJob({alpha, beta});
+    env.writeJobsFile(jobsFileWith({job}));
+    const auto model = env.makeModel();
+    Detail detail(*model, job.id());
+    detail.view.resize(700, 500);
+    QVERIFY(QTest::qWaitForWindowExposed(&detail.view));
+    QListView *list = detail.view.repositoryList();
+    const QModelIndex first = detail.row(0);
+    const QModelIndex second = detail.row(1);
+    QTRY_COMPARE(list->visualRect(first).width(), list->viewport()->width());
+    const int oneLine = list->visualRect(first).height();
+
+    // A long outcome arrives in a progress report: the row grows to show all of it and pushes the next down.
+    const QString failure = repeatedTo(u"The upload was refused because the account is full. "_s, 400);
+    AppModelTestAccess::setJobSync(*model, job.id(), JobSync{true, {}, {}});
+    AppModelTestAccess::report(*model, job.id(), 1, SyncStage::finished(BackupOutcome::failed(failure)));
+    QTRY_VERIFY(list->visualRect(first).height() > 3 * oneLine / 2);
+    const QRect rowRect = list->visualRect(first);
+    const QRect status = detail.view.repositoryDelegate()->statusRect(rowRect, first);
+    QCOMPARE(status.height(), TextWrap::heightOf(u"Failed: "_s + failure, Fonts::caption(), status.width()));
+    QVERIFY(rowRect.contains(status));
+    QCOMPARE(list->visualRect(second).top(), rowRect.bottom() + 1);
+    QVERIFY(detail.save(u"row-grown"_s));
+
+    // Back to its short line, it shrinks again.
+    AppModelTestAccess::setJobSync(*model, job.id(), JobSync{});
+    QTRY_COMPARE(list->visualRect(first).height(), oneLine);
+}
+
 void JobDetailTest::textWrap_data()
 {
     QTest::addColumn<QString>("text");
@@ -1113,6 +1148,9 @@ void JobDetailTest::textWrap()
     QVERIFY2(lines.at(1).startsWith(secondLineStart), qPrintable(lines.join(u'|')));
     QVERIFY(wrap.naturalWidth() <= width);
     QCOMPARE(wrap.height(), TextWrap::heightOf(text, font, width));
+    // A line that fits is measured without breaking it, to the same height.
+    QCOMPARE(TextWrap::heightOf(fitsBefore, font, 4 * width), TextWrap(fitsBefore, font, 4 * width).height());
+    QCOMPARE(TextWrap(fitsBefore, font, 4 * width).lineCount(), 1);
 }
 
 int main(int argc, char **argv)
