@@ -1102,12 +1102,20 @@ void JobDetailTest::rowHeightFollowsItsStatus()
     const QModelIndex second = detail.row(1);
     QTRY_COMPARE(list->visualRect(first).width(), list->viewport()->width());
     const int oneLine = list->visualRect(first).height();
+    // The reason why it cannot sync wraps at this width; the list starts below it.
+    QLabel *header = detail.view.repositoriesHeader();
+    QVERIFY(detail.statusShown());
+    QVERIFY(detail.view.statusLine()->height() > 2 * QFontMetrics(Fonts::body()).height());
+    const int headerBelowStatus = header->y();
 
     // A long outcome arrives in a progress report: the row grows to show all of it and pushes the next down.
     const QString failure = repeatedTo(u"The upload was refused because the account is full. "_s, 400);
     AppModelTestAccess::setJobSync(*model, job.id(), JobSync{true, {}, {}});
     AppModelTestAccess::report(*model, job.id(), 1, SyncStage::finished(BackupOutcome::failed(failure)));
     QTRY_VERIFY(list->visualRect(first).height() > 3 * oneLine / 2);
+    // While it syncs the reason goes, and so does its space.
+    QVERIFY(!detail.statusShown());
+    QTRY_VERIFY(header->y() < headerBelowStatus - 2 * QFontMetrics(Fonts::body()).height());
     const QRect rowRect = list->visualRect(first);
     const QRect status = detail.view.repositoryDelegate()->statusRect(rowRect, first);
     QCOMPARE(status.height(), TextWrap::heightOf(u"Failed: "_s + failure, Fonts::caption(), status.width()));
@@ -1118,6 +1126,8 @@ void JobDetailTest::rowHeightFollowsItsStatus()
     // Back to its short line, it shrinks again.
     AppModelTestAccess::setJobSync(*model, job.id(), JobSync{});
     QTRY_COMPARE(list->visualRect(first).height(), oneLine);
+    QVERIFY(detail.statusShown());
+    QTRY_COMPARE(header->y(), headerBelowStatus);
 }
 
 void JobDetailTest::textWrap_data()
