@@ -1015,6 +1015,24 @@ void JobDetailTest::windowSizesWithLongTexts()
                 <= blockRect.width());
     }
 
+    // The failure's line in the history can be selected and copied whole too.
+    const QModelIndex failedBlock = tree->model()->index(1, 0, entry);
+    tree->scrollTo(failedBlock);
+    clickAt(window, tree->viewport()->mapTo(window, tree->visualRect(failedBlock).topLeft() + QPoint(8, 6)));
+    QCOMPARE(tree->currentIndex(), failedBlock);
+    QWidget *historyEditor = tree->indexWidget(failedBlock);
+    QVERIFY(historyEditor);
+    auto *outcomeText = historyEditor->findChild<SelectableText *>();
+    QVERIFY(outcomeText);
+    QCOMPARE(outcomeText->text(), u"Failed: "_s + failure);
+    QVERIFY(outcomeText->height() >= outcomeText->heightForWidth(outcomeText->width()));
+    QVERIFY(QRect(outcomeText->mapTo(tree->viewport(), QPoint(0, 0)), outcomeText->size()).right()
+            < tree->viewport()->width());
+    QTest::mouseClick(outcomeText, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(outcomeText, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(outcomeText, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), u"Failed: "_s + failure);
+
     QVERIFY(saveScreenshot(window, testName, state));
 
     // Each "Download…" takes the click where it is drawn: the painted one of a row that is not current,
