@@ -44,9 +44,11 @@ GitHubDeviceFlow deviceFlowFor(const AppEnvironment &environment, const ServiceC
 QCoro::Task<GitHubUserToken> refreshWith(ServiceConfiguration configuration, AppEnvironment environment,
                                          GitHubUserToken token)
 {
-    if (!configuration.gitHubClientID())
+    // Without a client ID or a usable GitHub host there is nobody to ask.
+    const std::optional<QString> clientID = configuration.gitHubSignInClientID();
+    if (!clientID)
         throw GitHubAuthError::signInRequired();
-    const GitHubDeviceFlow flow = deviceFlowFor(environment, configuration, *configuration.gitHubClientID());
+    const GitHubDeviceFlow flow = deviceFlowFor(environment, configuration, *clientID);
     co_return co_await flow.refresh(std::move(token));
 }
 
@@ -214,9 +216,9 @@ void AppModel::applyHistories(const QList<HistoryRead> &reads)
 
 void AppModel::setUpDropbox()
 {
-    if (!m_configuration.dropboxAppKey()) {
-        m_dropboxState
-            = DropboxState::unavailable(m_configuration.dropboxUnavailableMessage().value_or(QString()));
+    // No app key, or a Dropbox host that is no usable address: nothing may sign in or talk to Dropbox.
+    if (const std::optional<QString> message = m_configuration.dropboxUnavailableMessage()) {
+        m_dropboxState = DropboxState::unavailable(*message);
         return;
     }
     m_dropbox->configure(*m_configuration.dropboxAppKey());
