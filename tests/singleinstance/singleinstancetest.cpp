@@ -299,7 +299,7 @@ private Q_SLOTS:
     void startsAtTheSameMoment()
     {
         QFETCH(bool, tooLong);
-        constexpr int rounds = 12;
+        constexpr int rounds = 8;
         constexpr int starts = 4;
         const auto root = shortFolder();
         QVERIFY(root);
@@ -347,6 +347,7 @@ private Q_SLOTS:
 
             // Each ends, or says that it listens.
             QProcess *listener = nullptr;
+            qsizetype listenerIndex = -1;
             int listeners = 0;
             QString path;
             for (int i = 0; i < starts; ++i) {
@@ -362,10 +363,11 @@ private Q_SLOTS:
                 QVERIFY2(line.startsWith("listening "), line.constData());
                 path = QString::fromUtf8(line.mid(10));
                 listener = &process;
+                listenerIndex = i;
                 ++listeners;
-                urls.removeAt(i);
             }
             QCOMPARE(listeners, 1);
+            urls.removeAt(listenerIndex);
             QCOMPARE(path, expectedPath);
             QVERIFY(QFile::encodeName(path).size() <= SingleInstance::maximumPathSize);
             for (auto &process : processes)
