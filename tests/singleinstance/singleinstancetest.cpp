@@ -220,6 +220,8 @@ private Q_SLOTS:
         const QString path = SingleInstance::socketPath(identifier, runtimeFolder, {first, second});
         if (expected.isEmpty()) {
             QCOMPARE(path, QString());
+            // Arklet then does not start at all, rather than run where no redirect can reach it.
+            QCOMPARE(SingleInstance(path).start(u"x"_s, 500), SingleInstance::Start::unavailable);
             return;
         }
 
@@ -406,6 +408,20 @@ private Q_SLOTS:
         }
         if (tooLong)
             QCOMPARE(statOf(QFileInfo(expectedPath).absolutePath()).st_mode & 07777, mode_t(0700));
+    }
+
+    void somethingElseAtTheSocketsNameIsLeftAlone()
+    {
+        // Not a socket an ended instance left: nothing of ours, so it is neither removed nor listened beside.
+        QTemporaryDir folder;
+        const auto path = folder.filePath(u"arklet.socket"_s);
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QCOMPARE(SingleInstance(path).start(u"x"_s, 500), SingleInstance::Start::unavailable);
+        QVERIFY(QFileInfo(path).isFile());
+        // Nor does a failed start keep the lock.
+        QVERIFY(QFile::remove(path));
+        SingleInstance instance(path);
+        QCOMPARE(instance.start(u"x"_s, 500), SingleInstance::Start::listening);
     }
 
     void socketLeftByEndedProcessIsReplaced()
