@@ -215,7 +215,8 @@ private:
     /// The first process as the user sees it after a sign-in started: waiting for the browser.
     bool waitingForDropbox() const
     {
-        return dropboxRow(u"Waiting for Dropbox…"_s, u"push button"_s, u"Cancel"_s).has_value();
+        return dropboxRow(u"Waiting for Dropbox…"_s, u"push button"_s, u"Cancel Signing In to Dropbox"_s)
+            .has_value();
     }
 
 private Q_SLOTS:
@@ -365,7 +366,8 @@ private Q_SLOTS:
         startSecond(redirect);
         if (QTest::currentTestFailed())
             return;
-        WAIT_FOR(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out"_s), u"the signed-in account"_s);
+        WAIT_FOR(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out of Dropbox"_s),
+                 u"the signed-in account"_s);
         QVERIFY(!waitingForDropbox());
         screenshot(u"3-signed-in"_s);
 
