@@ -158,6 +158,13 @@ AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *pa
     m_dropboxTryAgain->setObjectName(u"dropboxTryAgain"_s);
     m_dropboxCancel->setObjectName(u"dropboxCancel"_s);
     m_dropboxSignIn->setObjectName(u"dropboxSignIn"_s);
+    // Both rows have buttons of the same text; a screen reader hears which service each one acts on.
+    m_gitHubSignOut->setAccessibleName(tr("Sign Out of GitHub"));
+    m_gitHubSignIn->setAccessibleName(tr("Sign In to GitHub…"));
+    m_dropboxSignOut->setAccessibleName(tr("Sign Out of Dropbox"));
+    m_dropboxTryAgain->setAccessibleName(tr("Try Signing In to Dropbox Again"));
+    m_dropboxCancel->setAccessibleName(tr("Cancel Signing In to Dropbox"));
+    m_dropboxSignIn->setAccessibleName(tr("Sign In to Dropbox…"));
     layout->addLayout(dropboxRow);
 
     m_dropboxUnavailableReason = captionLabel(this);

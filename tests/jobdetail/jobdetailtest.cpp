@@ -5,6 +5,7 @@
 #include "busyindicator.h"
 #include "client/dropboxcredential.h"
 #include "displayformats.h"
+#include "elidedtext.h"
 #include "fakedropboxserver.h"
 #include "githttpserver.h"
 #include "github/githubtokenprovider.h"
