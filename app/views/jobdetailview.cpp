@@ -3,6 +3,7 @@
 #include "appmodel.h"
 #include "busyindicator.h"
 #include "connectdropbox.h"
+#include "defaultbutton.h"
 #include "displayformats.h"
 #include "elidedtext.h"
 #include "fonts.h"
@@ -176,11 +177,7 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     m_lastSync->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     details->addWidget(m_lastSync, 1, 1);
     details->addWidget(m_status, 2, 0, 1, 2);
-    // Prominent: filled in the accent colour.
-    QPalette prominent = m_signIn->palette();
-    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-    m_signIn->setPalette(prominent);
+    DefaultButton::makeProminent(m_signIn);
     m_signIn->setDefault(true);
     connect(m_signIn, &QPushButton::clicked, this, [this] { connectDropboxTask(m_model); });
     details->addWidget(m_signIn, 3, 0, 1, 2, Qt::AlignLeft);

@@ -1,6 +1,7 @@
 #include "newbackupsheet.h"
 
 #include "appmodel.h"
+#include "defaultbutton.h"
 #include "fonts.h"
 #include "model/backupdestination.h"
 #include "model/cloudprovider.h"
@@ -238,6 +239,9 @@ QWidget *NewBackupSheet::makeFooter()
     m_saveChanges = button(tr("Save Changes"), [this] { save(); });
     m_saveBackup = button(tr("Save Backup"), [this] { save(); });
     m_done = button(tr("Done"), [this] { finishRepositories(); });
+    // Each of these is its step's default button, drawn as every window draws its default button.
+    for (QPushButton *each : {m_next, m_saveChanges, m_saveBackup, m_done})
+        DefaultButton::makeProminent(each);
     return footer;
 }
 

@@ -611,7 +611,30 @@ void BackupSheetTest::pickerAreas()
         QCOMPARE(picker->refreshButton()->toolTip(), u"Refresh from GitHub"_s);
         QCOMPARE(picker->searchField()->placeholderText(), u"Search repositories"_s);
         QCOMPARE(picker->addAccountButton()->isVisible(), slug);
-        QVERIFY(picker->list()->uniformItemSizes());
+        {
+            // A row has a second line only for a summary ("octo-org/web" has none, "octocat/old" an empty
+            // one).
+            QListView *list = picker->list();
+            const auto heightOf
+                = [list](int row) { return list->visualRect(list->model()->index(row, 0)).height(); };
+            QVERIFY(heightOf(1) < heightOf(0));
+            QCOMPARE(heightOf(3), heightOf(1));
+            QCOMPARE(heightOf(2), heightOf(0));
+            // The rows' check boxes start where the filter bar's owner menu starts.
+            const QImage rows = list->viewport()->grab().toImage();
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            const QRgb background = rows.pixel(first.right() - 2, first.center().y());
+            int leftmost = -1;
+            for (int x = 0; x < first.width() / 2 && leftmost < 0; ++x) {
+                for (int y = first.top(); y <= first.bottom() && leftmost < 0; ++y) {
+                    if (qAbs(qGray(rows.pixel(x, y)) - qGray(background)) > 40)
+                        leftmost = x;
+                }
+            }
+            const int menuLeft = picker->ownerMenu()->mapTo(picker, QPoint(0, 0)).x();
+            const int boxLeft = list->viewport()->mapTo(picker, QPoint(leftmost, 0)).x();
+            QVERIFY2(qAbs(boxLeft - menuLeft) <= 1, qPrintable(u"%1 and %2"_s.arg(boxLeft).arg(menuLeft)));
+        }
         break;
     case RepositoryPicker::Area::failed:
         QCOMPARE(picker->failedPlaceholder()->title(), u"Couldn’t Load Repositories"_s);

@@ -259,7 +259,7 @@ void DownloadViewTest::startControls_data()
         << u"cloud"_s << DropboxState::connected(u"Ada"_s) << download << u"Download"_s;
     QTest::newRow("cloud, connecting")
         << u"cloud"_s << DropboxState::connecting()
-        << QStringList{u"Waiting for Dropbox…"_s, u"[busy]"_s, u"[Cancel]"_s} << QString();
+        << QStringList{u"[busy]"_s, u"Waiting for Dropbox…"_s, u"[Cancel]"_s} << QString();
     QTest::newRow("cloud, not linked")
         << u"cloud"_s << DropboxState::disconnected() << signIn << u"Sign In to Dropbox"_s;
     QTest::newRow("backup, sign-in failed")
@@ -474,7 +474,7 @@ void DownloadViewTest::reconnectSignsInAgain()
     QCOMPARE(states, (QList<DropboxState>{DropboxState::disconnected(), DropboxState::connecting()}));
     QVERIFY(!model->dropbox()->isConnected());
     QCOMPARE(env.openedUrls().size(), 1);
-    QCOMPARE(shownTexts(&view).mid(2), (QStringList{u"Waiting for Dropbox…"_s, u"[busy]"_s, u"[Cancel]"_s}));
+    QCOMPARE(shownTexts(&view).mid(2), (QStringList{u"[busy]"_s, u"Waiting for Dropbox…"_s, u"[Cancel]"_s}));
     QVERIFY(saveScreenshot(&view, testName, u"reconnect-waiting"_s));
 
     // "Cancel" ends the waiting sign-in; the view offers the sign-in again.

@@ -2,6 +2,7 @@
 
 #include "appmodel.h"
 #include "appmodeltestaccess.h"
+#include "controlstyle.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
 #include "screenshots.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -186,8 +188,12 @@ void GitHubSignInViewTest::states()
     QCOMPARE(view.width(), 420);
     QPushButton *button = defaultButton.isEmpty() ? nullptr : shownButton(&view, defaultButton);
     QCOMPARE(bool(button), !defaultButton.isEmpty());
-    if (button)
+    // Every state draws its default button alike, and waits with the small spinner, never a bar.
+    if (button) {
         QVERIFY(button->isDefault());
+        QVERIFY(ControlStyle::isProminent(button));
+    }
+    QVERIFY(view.findChildren<QProgressBar *>().isEmpty());
     QVERIFY(saveScreenshot(&view, testName, QString::fromLatin1(QTest::currentDataTag())));
 
     if (QPushButton *choose = shownButton(&view, u"Choose Repositories on GitHub…"_s)) {
