@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +210,7 @@ private Q_SLOTS:
     void runsThatCannotBeRecorded();
     void dropboxRefusesTheLinkDuringASync_data();
     void dropboxRefusesTheLinkDuringASync();
+    void refusalOfAnOlderLinkLeavesTheNewOne();
 
     void requestDownloadWhileRunningChangesNothing();
     void fileDownloadRunsWithoutDropbox();
@@ -588,6 +590,44 @@ void AppModelSyncTest::dropboxRefusesTheLinkDuringASync()
         QVERIFY(model->dropbox()->isConnected());
         QCOMPARE(model->syncBlockReason(job.id()), std::nullopt);
     }
+}
+
+void AppModelSyncTest::refusalOfAnOlderLinkLeavesTheNewOne()
+{
+    FakeDropboxServer dropbox;
+    QVERIFY(dropbox.listen());
+    dropbox.oauth().setAppKey(dropboxAppKey);
+    TestEnvironment env;
+    linkDropbox(env, dropbox);
+    const auto model = env.makeModel();
+    const std::shared_ptr<DropboxClient> older = model->dropbox()->authorizedClient();
+    QVERIFY(older);
+
+    // While a sync over the older link still runs, the user signs out and in again; then that sync's upload
+    // is refused.
+    model->dropbox()->unlink();
+    model->setDropboxState(DropboxState::disconnected());
+    auto connecting = model->connectDropbox();
+    QCOMPARE(model->dropboxState(), DropboxState::connecting());
+    AppModelTestAccess::dropboxRefusedLink(*model, older);
+    QCOMPARE(model->dropboxState(), DropboxState::connecting());
+    QVERIFY(model->dropbox()->handleRedirectURL(dropbox.oauth().approve(env.openedUrls().last())));
+    QTRY_COMPARE(model->dropboxState(), DropboxState::connected(u"Test User"_s));
+    const std::shared_ptr<DropboxClient> newer = model->dropbox()->authorizedClient();
+    QVERIFY(newer && newer != older);
+    AppModelTestAccess::dropboxRefusedLink(*model, older);
+    QCOMPARE(model->dropboxState(), DropboxState::connected(u"Test User"_s));
+    QVERIFY(model->dropbox()->authorizedClient() == newer);
+    QVERIFY(env.secrets()->items.contains(DropboxCredential::storeAccount()));
+
+    // A refusal of the link in use drops it.
+    AppModelTestAccess::dropboxRefusedLink(*model, newer);
+    QCOMPARE(model->dropboxState(), DropboxState::disconnected());
+    QVERIFY(!model->dropbox()->isConnected());
+    QVERIFY(!env.secrets()->items.contains(DropboxCredential::storeAccount()));
+    // The unlinks revoke in the background; let them end before the server goes.
+    QTRY_COMPARE(dropbox.oauth().revocationCount(), 1);
+    QTRY_VERIFY(env.network()->findChildren<QNetworkReply *>().isEmpty());
 }
 
 void AppModelSyncTest::runsThatCannotBeRecorded_data()

@@ -843,17 +843,15 @@ void BackupSheetTest::signInWhileTheSheetIsOpen()
     QCOMPARE(picker->area(), RepositoryPicker::Area::signIn);
     s.shoot(u"sign-in-while-open-1-signed-out"_s);
 
-    // Every area the picker shows from now on, each with its picture as it appears.
+    // Every area the picker shows from now on; the progress indicator pictured as it appears.
     QList<RepositoryPicker::Area> areas;
     auto *stack = qobject_cast<QStackedWidget *>(picker->areaWidget()->parentWidget());
     QVERIFY(stack);
     connect(stack, &QStackedWidget::currentChanged, picker, [&areas, &s, picker] {
         areas.append(picker->area());
-        const QString name = picker->area() == RepositoryPicker::Area::loading ? u"loading"_s
-            : picker->area() == RepositoryPicker::Area::list                   ? u"list"_s
-                                                                               : u"other"_s;
-        saveScreenshot(s.sheet.data(), testName,
-                       u"sign-in-while-open-%1-%2"_s.arg(areas.size() + 1).arg(name));
+        if (picker->area() != RepositoryPicker::Area::loading)
+            return;
+        saveScreenshot(s.sheet.data(), testName, u"sign-in-while-open-2-loading"_s);
     });
 
     // "Sign In…" opens the sign-in window as the application does; the sheet stays open meanwhile.
@@ -878,9 +876,12 @@ void BackupSheetTest::signInWhileTheSheetIsOpen()
     QVERIFY(sheet.isVisible());
     QCOMPARE(sheet.step(), NewBackupSheet::Step::repositories);
     QCOMPARE(sheet.draft().name, u"Work"_s);
+    s.shoot(u"sign-in-while-open-3-list"_s);
+    QApplication::setPalette(darkPalette());
+    s.shoot(u"sign-in-while-open-3-list-dark"_s);
+    QApplication::setPalette(lightPalette());
     QVERIFY(s.clickRow(22));
     QCOMPARE(sheet.selectionCount()->text(), u"1 selected"_s);
-    QVERIFY(saveScreenshot(s.sheet.data(), testName, u"sign-in-while-open-after"_s));
     QTest::qWait(50);
     QCOMPARE(s.listRequests(), 1);
 }

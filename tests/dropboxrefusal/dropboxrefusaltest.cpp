@@ -275,6 +275,11 @@ private Q_SLOTS:
         QApplication::setPalette(darkPalette());
         shoot(WindowRegistry::mainWindow, u"sync-refused-dark"_s);
         QApplication::setPalette(lightPalette());
+        QWidget *main = window(WindowRegistry::mainWindow);
+        const QSize firstSize = main->size();
+        main->resize(main->minimumSizeHint());
+        shoot(WindowRegistry::mainWindow, u"sync-refused-minimum"_s);
+        main->resize(firstSize);
         QWidget *settings = window(WindowRegistry::settingsWindow);
         QVERIFY(settings);
         const QStringList settingsTexts = shown(settings->findChild<AccountSettingsView *>());
