@@ -242,6 +242,8 @@ void AppModel::startDownload(const QString &folder)
             return;
         }
     }
+    // The engine refuses a destination that is missing or cannot be written, before it fetches anything.
+    const QString destination = withDownloadsFolderMade(folder);
     setDownloadStatus(DownloadStatus::running(RestoreStage::checkingGit()));
 
     // They give the origin address of a repository restored from a bundle file.
@@ -251,7 +253,7 @@ void AppModel::startDownload(const QString &folder)
     RestoreEngine engine(m_environment.gitClient(), std::move(downloader), m_environment.temporaryFolder,
                          std::move(knownRepositories));
     // Not kept: nothing cancels a download; the coroutine frees itself when it ends.
-    runDownload(request, std::move(engine), folder);
+    runDownload(request, std::move(engine), destination);
 }
 
 QCoro::Task<> AppModel::runDownload(DownloadRequest request, RestoreEngine engine, QString folder)

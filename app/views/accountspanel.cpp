@@ -199,7 +199,7 @@ void AccountsPanel::updateGitHub()
     m_gitHubSignIn->setVisible(!signedIn);
 
     const auto unavailable = m_model.configuration().gitHubSignInUnavailableMessage();
-    const bool showUnavailable = !m_model.configuration().gitHubClientID() && !signedIn;
+    const bool showUnavailable = !m_model.configuration().gitHubSignInClientID() && !signedIn;
     m_gitHubUnavailable->setText(unavailable.value_or(QString()));
     m_gitHubUnavailable->setVisible(showUnavailable);
 }

@@ -211,7 +211,7 @@ DownloadView::DownloadView(AppModel &model, QWidget *parent)
             [this] { m_model.startDownload(m_model.downloadDirectory()); });
     connect(m_change, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        chooseDestinationFolder(this, m_model.downloadDirectory(), [self](const QString &folder) {
+        chooseDestinationFolder(this, m_model.preparedDownloadDirectory(), [self](const QString &folder) {
             // The choice is for this download only; the default folder stays.
             if (self)
                 self->m_model.startDownload(folder);

@@ -237,7 +237,7 @@ void GitHubSignInView::refresh()
 
     QPushButton *defaultButton = nullptr;
     const GitHubSignIn &state = m_model.gitHubSignIn();
-    if (!m_model.configuration().gitHubClientID()) {
+    if (!m_model.configuration().gitHubSignInClientID()) {
         showTitle(tr("GitHub Sign-In Unavailable"));
         showBody(m_model.configuration().gitHubSignInUnavailableMessage().value_or(QString()), true);
     } else {

@@ -409,11 +409,11 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
 
     // 1. Not signed in to GitHub.
     m_signInButton = plainButton(tr("Sign In…"), this);
-    m_signInButton->setVisible(configuration.gitHubClientID().has_value());
+    m_signInButton->setVisible(configuration.gitHubSignInClientID().has_value());
     connect(m_signInButton, &QPushButton::clicked, this,
             [this] { m_sheet.openWindow(WindowRegistry::gitHubSignInWindow); });
     m_signIn = new PickerPlaceholder(u"person.badge.key"_s, tr("Sign In to GitHub"),
-                                     configuration.gitHubClientID()
+                                     configuration.gitHubSignInClientID()
                                          ? tr("Arklet needs your GitHub account to list repositories.")
                                          : configuration.gitHubSignInUnavailableMessage().value_or(QString()),
                                      {m_signInButton}, this);

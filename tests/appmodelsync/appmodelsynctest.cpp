@@ -23,6 +23,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -219,6 +223,10 @@ private Q_SLOTS:
     void wholeBackupNamesEachStagesRepositoryAndListsFailures();
     void downloadsThatFailAsAWhole_data();
     void downloadsThatFailAsAWhole();
+    void downloadsIntoAFreshHome_data();
+    void downloadsIntoAFreshHome();
+    void unusableDestinationFailsBeforeAnyRequest_data();
+    void unusableDestinationFailsBeforeAnyRequest();
 
     void syncAndDownloadEndToEnd();
 };
@@ -833,6 +841,134 @@ void AppModelSyncTest::downloadsThatFailAsAWhole()
     QCOMPARE(status.needsDropboxReconnect(), reconnect);
     QCOMPARE(QDir(env.downloadsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void AppModelSyncTest::downloadsIntoAFreshHome_data()
+{
+    QTest::addColumn<bool>("wholeBackup"); // else the unpacking of a bundle file
+    QTest::addColumn<QString>("downloads"); // where the Downloads folder is named, below the home folder
+    QTest::addColumn<QString>("expected"); // the folder the download goes to, below the home folder
+    QTest::newRow("whole backup, no Downloads folder") << true << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("unpack, no Downloads folder") << false << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("whole backup, Downloads cannot be made") << true << u"file.txt/Downloads"_s << QString();
+    QTest::newRow("unpack, Downloads cannot be made") << false << u"file.txt/Downloads"_s << QString();
+}
+
+void AppModelSyncTest::downloadsIntoAFreshHome()
+{
+    QFETCH(bool, wholeBackup);
+    QFETCH(QString, downloads);
+    QFETCH(QString, expected);
+    FakeDropboxServer server;
+    QVERIFY(server.listen());
+    TestEnvironment env; // its root is the home folder
+    linkDropbox(env, server);
+    QVERIFY(QDir(env.root()).rmdir(u"Downloads"_s));
+    writeFile(QDir(env.root()).filePath(u"file.txt"_s), "x");
+    env.setDownloadsFolder(QDir(env.root()).filePath(downloads));
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s, closedHost);
+    const BackupJob job = makeJob({alpha});
+    env.writeJobsFile(jobsFileWith({job}));
+    const QString source = makeSourceRepository(QDir(env.root()).filePath(u"src/alpha"_s), {});
+    const QString bundle = QDir(env.root()).filePath(u"octo/alpha.bundle"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(bundle).path()));
+    git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+    server.putFile(job.destination().remotePath(alpha), readFile(bundle));
+    const auto model = env.makeModel();
+
+    // The download window's Download button.
+    const QString folder = expected.isEmpty() ? env.homeFolder() : QDir(env.root()).filePath(expected);
+    QCOMPARE(model->downloadDirectory(), folder);
+    model->requestDownload(wholeBackup ? DownloadRequest::backup(job)
+                                       : DownloadRequest::repository(RestoreSource::file(bundle)));
+    model->startDownload(model->downloadDirectory());
+    QVERIFY(waitForDownload(*model));
+
+    const DownloadStatus status = model->downloadStatus();
+    QVERIFY2(status.kind() == DownloadStatus::Kind::finished, qPrintable(status.message()));
+    QVERIFY(status.failures().isEmpty());
+    const QString restored = QDir(folder).filePath(u"alpha"_s);
+    QCOMPARE(status.folders(), QList<QString>{restored});
+    QCOMPARE(branchesAndTags(restored), branchesAndTags(source));
+    QCOMPARE(server.requests().isEmpty(), !wholeBackup);
+}
+
+void AppModelSyncTest::unusableDestinationFailsBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("request"); // "backup", "repository" (from Dropbox) or "unpack"
+    QTest::addColumn<QString>("destination"); // "read-only", "missing" or "file"
+    QTest::newRow("whole backup into a read-only folder") << u"backup"_s << u"read-only"_s;
+    QTest::newRow("one repository into a read-only folder") << u"repository"_s << u"read-only"_s;
+    QTest::newRow("unpack into a read-only folder") << u"unpack"_s << u"read-only"_s;
+    QTest::newRow("whole backup into a missing folder") << u"backup"_s << u"missing"_s;
+    QTest::newRow("one repository where a file stands") << u"repository"_s << u"file"_s;
+}
+
+void AppModelSyncTest::unusableDestinationFailsBeforeAnyRequest()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, destination);
+    FakeDropboxServer server;
+    QVERIFY(server.listen());
+    TestEnvironment env;
+    linkDropbox(env, server);
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s, closedHost);
+    const BackupJob job = makeJob({alpha});
+    env.writeJobsFile(jobsFileWith({job}));
+    // Everything is there to be fetched: only the destination is wrong.
+    const QString source = makeSourceRepository(QDir(env.root()).filePath(u"src/alpha"_s), {});
+    const QString bundle = QDir(env.root()).filePath(u"octo/alpha.bundle"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(bundle).path()));
+    git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+    server.putFile(job.destination().remotePath(alpha), readFile(bundle));
+
+    QString folder;
+    int refusal = 0;
+    if (destination == u"read-only"_s) {
+        folder = QDir(env.root()).filePath(u"read-only"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        // root writes into any folder that refuses a user; sysfs refuses it too.
+        if (geteuid() == 0)
+            folder = u"/sys"_s;
+        const QByteArray probe = QFile::encodeName(QDir(folder).filePath(u"arklet-probe"_s));
+        if (::mkdir(probe.constData(), 0700) == 0) {
+            ::rmdir(probe.constData());
+            QSKIP("No folder here refuses new folders.");
+        }
+        refusal = errno;
+    } else if (destination == u"missing"_s) {
+        folder = QDir(env.root()).filePath(u"nowhere/deeper"_s);
+        refusal = ENOENT;
+    } else {
+        folder = QDir(env.root()).filePath(u"file.txt"_s);
+        writeFile(folder, "x");
+        refusal = ENOTDIR;
+    }
+    const auto model = env.makeModel();
+    const qsizetype requestsBefore = server.requests().size();
+
+    if (request == u"backup"_s)
+        model->requestDownload(DownloadRequest::backup(job));
+    else if (request == u"repository"_s)
+        model->requestDownload(DownloadRequest::repository(RestoreSource::cloud(alpha, job.destination())));
+    else
+        model->requestDownload(DownloadRequest::repository(RestoreSource::file(bundle)));
+    model->startDownload(folder);
+
+    // At once: nothing waits on git or the network first.
+    const DownloadStatus status = model->downloadStatus();
+    QCOMPARE(status.kind(), DownloadStatus::Kind::failed);
+    // The sentence a late failure gave; a whole backup names the folder, one repository its own place.
+    const QString named = request == u"backup"_s ? folder : QDir(folder).filePath(u"alpha"_s);
+    QCOMPARE(status.message(),
+             RestoreError::destinationWriteFailed(named, QString::fromLocal8Bit(std::strerror(refusal)))
+                 .description());
+    QCOMPARE(status.needsDropboxReconnect(), false);
+    QCOMPARE(server.requests().size(), requestsBefore);
+    QCOMPARE(QDir(env.temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(!QFileInfo::exists(QDir(env.root()).filePath(u"nowhere"_s)));
 }
 
 void AppModelSyncTest::syncAndDownloadEndToEnd()

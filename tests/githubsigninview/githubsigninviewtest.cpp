@@ -88,6 +88,7 @@ class GitHubSignInViewTest : public QObject
 private Q_SLOTS:
     void states_data();
     void states();
+    void unusableHostIsExplained();
     void wholeSignInThroughTheWindow();
     void closingCancelsAPendingSignIn_data();
     void closingCancelsAPendingSignIn();
@@ -193,6 +194,22 @@ void GitHubSignInViewTest::states()
         QTest::mouseClick(choose, Qt::LeftButton);
         QCOMPARE(env.openedUrls(), QList<QUrl>{*model->configuration().gitHubAppInstallationURL()});
     }
+}
+
+void GitHubSignInViewTest::unusableHostIsExplained()
+{
+    TestEnvironment env;
+    env.setGitHubClientID(clientID);
+    env.setInfoValue(u"GitHubWebHost"_s, u"ftp://127.0.0.1/"_s);
+    const auto model = env.makeModel();
+
+    GitHubSignInView view(*model);
+    view.show();
+    // As without a client ID: no "Get Code", and the sentence that names the setting to fix.
+    const QString message = model->configuration().gitHubSignInUnavailableMessage().value_or(QString());
+    QVERIFY2(message.contains(u"“ftp://127.0.0.1/” in GITHUB_WEB_HOST"_s), qPrintable(message));
+    QCOMPARE(contentOf(&view), (QStringList{u"GitHub Sign-In Unavailable"_s, message}));
+    QVERIFY(saveScreenshot(&view, testName, u"unusable web host"_s));
 }
 
 void GitHubSignInViewTest::wholeSignInThroughTheWindow()

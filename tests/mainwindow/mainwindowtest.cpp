@@ -1134,23 +1134,29 @@ void MainWindowTest::gitHubRow()
 void MainWindowTest::gitHubUnavailable_data()
 {
     QTest::addColumn<bool>("clientID");
+    QTest::addColumn<QString>("webHost"); // empty: a usable one
     QTest::addColumn<bool>("token");
     QTest::addColumn<bool>("shown");
 
-    QTest::newRow("no client ID, signed out") << false << false << true;
-    QTest::newRow("no client ID, token stored") << false << true << false;
-    QTest::newRow("client ID") << true << false << false;
+    QTest::newRow("no client ID, signed out") << false << QString() << false << true;
+    QTest::newRow("no client ID, token stored") << false << QString() << true << false;
+    QTest::newRow("client ID") << true << QString() << false << false;
+    QTest::newRow("client ID, unusable web host, signed out")
+        << true << u"ftp://127.0.0.1/"_s << false << true;
 }
 
 void MainWindowTest::gitHubUnavailable()
 {
     QFETCH(bool, clientID);
+    QFETCH(QString, webHost);
     QFETCH(bool, token);
     QFETCH(bool, shown);
     Panel p;
     p.env.setDropboxAppKey(dropboxAppKey);
     if (clientID)
         p.env.setGitHubClientID(u"Iv1.test"_s);
+    if (!webHost.isEmpty())
+        p.env.setInfoValue(u"GitHubWebHost"_s, webHost);
     if (token)
         storeGitHubToken(p.env);
     p.model = p.env.makeModel();
@@ -1163,7 +1169,7 @@ void MainWindowTest::gitHubUnavailable()
         // "Sign In…" still opens the sign-in window, which explains the same.
         p.click(u"gitHubSignIn"_s, u"Sign In…"_s);
         QCOMPARE(p.opened, QStringList{WindowRegistry::gitHubSignInWindow});
-        p.screenshot(u"github-unavailable"_s);
+        p.screenshot(u"github-unavailable-"_s + QString::fromUtf8(QTest::currentDataTag()));
     } else {
         QVERIFY(p.captions().isEmpty());
     }
