@@ -41,6 +41,7 @@
 namespace arklet {
 
 class BackupUploader;
+class DropboxClient;
 class DropboxConnection;
 class GitHubAPI;
 class GitHubTokenProvider;
@@ -315,6 +316,9 @@ private:
     /// Records a run in which every repository failed with `message`, and shows the message as the
     /// backup's sync error.
     void recordFailedSync(const BackupJob &job, const QDateTime &startedAt, const QString &message);
+    /// Dropbox refused the link during a sync: unless a newer sign-in or a sign-out came since, the link is
+    /// dropped and the state becomes disconnected, so that every window offers a new sign-in.
+    void dropboxRefusedLink(const std::weak_ptr<DropboxClient> &link);
     /// Appends the run to the backup's run history and shows the stored history.
     void recordRun(const BackupRun &run, const BackupJob &job);
     /// The body of a download task.
