@@ -32,9 +32,11 @@ AppEnvironment AppEnvironment::system(const AppBundle &bundle)
     };
     environment.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(url); };
     environment.temporaryFolder = QDir::tempPath();
+    environment.homeFolder = QDir::homePath();
+    // Named by XDG_DOWNLOAD_DIR or ~/Downloads, whether or not it exists.
     environment.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (environment.downloadsFolder.isEmpty())
-        environment.downloadsFolder = QDir::homePath();
+        environment.downloadsFolder = environment.homeFolder;
     environment.readsHistoriesInBackground = true;
     return environment;
 }

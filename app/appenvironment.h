@@ -54,8 +54,11 @@ struct AppEnvironment
     UrlOpener openUrl;
     /// The folder under which sync and restore work folders are made.
     QString temporaryFolder;
-    /// The user's Downloads folder: where downloads go unless the settings name another folder.
+    /// The user's Downloads folder: where downloads go unless the settings name another folder. It may not
+    /// exist yet; the model makes it when a download first needs it.
     QString downloadsFolder;
+    /// The user's home folder: where downloads go when the Downloads folder can be neither found nor made.
+    QString homeFolder;
     /// Uploads to Dropbox: files up to this size in one request, larger ones in chunks of this size.
     qint64 uploadSingleRequestLimit = ChunkedUploader::defaultSingleRequestLimit;
     qint64 uploadChunkSize = ChunkedUploader::defaultChunkSize;
@@ -65,8 +68,8 @@ struct AppEnvironment
 
     /// The real services of the running application: the system keyring, QSettings, ~/.local/share, the
     /// shared network manager, the bundle's git (Helpers/git) or the system's, the system clock, an
-    /// event-loop sleep, QDesktopServices, QDir::tempPath() and the standard Downloads folder; run histories
-    /// are read in the background. The bundle is
+    /// event-loop sleep, QDesktopServices, QDir::tempPath(), the standard Downloads folder and the home
+    /// folder; run histories are read in the background. The bundle is
     /// the one the model is made with (AppBundle::main()). Call on the main thread once the application
     /// object exists.
     static AppEnvironment system(const AppBundle &bundle);

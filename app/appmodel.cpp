@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +30,21 @@ namespace {
 QString withDescription(const QString &prefix, const std::exception_ptr &error)
 {
     return prefix + describeCurrentException(error);
+}
+
+// Whether the missing folder at `path` could be made: its nearest existing ancestor is a folder this
+// process may write into.
+bool folderCanBeMade(const QString &path)
+{
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!QFileInfo::exists(current)) {
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            return false;
+        current = parent;
+    }
+    return QFileInfo(current).isDir()
+        && ::faccessat(AT_FDCWD, QFile::encodeName(current).constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 GitHubDeviceFlow deviceFlowFor(const AppEnvironment &environment, const ServiceConfiguration &configuration,
@@ -44,9 +61,11 @@ GitHubDeviceFlow deviceFlowFor(const AppEnvironment &environment, const ServiceC
 QCoro::Task<GitHubUserToken> refreshWith(ServiceConfiguration configuration, AppEnvironment environment,
                                          GitHubUserToken token)
 {
-    if (!configuration.gitHubClientID())
+    // Without a client ID or a usable GitHub host there is nobody to ask.
+    const std::optional<QString> clientID = configuration.gitHubSignInClientID();
+    if (!clientID)
         throw GitHubAuthError::signInRequired();
-    const GitHubDeviceFlow flow = deviceFlowFor(environment, configuration, *configuration.gitHubClientID());
+    const GitHubDeviceFlow flow = deviceFlowFor(environment, configuration, *clientID);
     co_return co_await flow.refresh(std::move(token));
 }
 
@@ -214,9 +233,9 @@ void AppModel::applyHistories(const QList<HistoryRead> &reads)
 
 void AppModel::setUpDropbox()
 {
-    if (!m_configuration.dropboxAppKey()) {
-        m_dropboxState
-            = DropboxState::unavailable(m_configuration.dropboxUnavailableMessage().value_or(QString()));
+    // No app key, or a Dropbox host that is no usable address: nothing may sign in or talk to Dropbox.
+    if (const std::optional<QString> message = m_configuration.dropboxUnavailableMessage()) {
+        m_dropboxState = DropboxState::unavailable(*message);
         return;
     }
     m_dropbox->configure(*m_configuration.dropboxAppKey());
@@ -379,7 +398,27 @@ QString AppModel::downloadDirectory() const
         if (!path.isEmpty() && QFileInfo(path).isDir())
             return path;
     }
-    return m_environment.downloadsFolder;
+    const QString downloads = m_environment.downloadsFolder;
+    // A fresh home may have no Downloads folder yet: it is made when a download first goes there.
+    if (!downloads.isEmpty() && (QFileInfo(downloads).isDir() || folderCanBeMade(downloads)))
+        return downloads;
+    return m_environment.homeFolder;
+}
+
+QString AppModel::preparedDownloadDirectory()
+{
+    return withDownloadsFolderMade(downloadDirectory());
+}
+
+QString AppModel::withDownloadsFolderMade(const QString &folder) const
+{
+    const QString downloads = m_environment.downloadsFolder;
+    if (downloads.isEmpty() || QDir::cleanPath(folder) != QDir::cleanPath(downloads)
+        || QFileInfo(downloads).isDir())
+        return folder;
+    if (QDir().mkpath(downloads))
+        return downloads;
+    return m_environment.homeFolder;
 }
 
 void AppModel::saveSettings(const BackupSettings &settings)

@@ -41,6 +41,7 @@
 namespace arklet {
 
 class BackupUploader;
+class DropboxClient;
 class DropboxConnection;
 class GitHubAPI;
 class GitHubTokenProvider;
@@ -167,8 +168,12 @@ public:
     // ---- Backups and settings.
 
     /// The folder downloads go to by default: the settings' folder when it is a directory now, else the
-    /// user's Downloads folder. A local path.
+    /// user's Downloads folder (also while it does not exist yet but can be made), else the home folder. A
+    /// local path.
     QString downloadDirectory() const;
+    /// downloadDirectory(), made first when it is the Downloads folder and missing; the home folder when
+    /// that cannot be made. For a folder panel, which must open on a folder that exists.
+    QString preparedDownloadDirectory();
     /// Stores and adopts the settings, clearing settingsLoadError. Throws FileSystemError (also when there is
     /// no settings store) and changes nothing then.
     void saveSettings(const BackupSettings &settings);
@@ -203,7 +208,9 @@ public:
     void sync(const QUuid &id);
     /// Records what the download window is to download; does nothing while a download runs.
     void requestDownload(const DownloadRequest &request);
-    /// Starts the recorded download into `folder` (a local path), or does nothing; returns at once.
+    /// Starts the recorded download into `folder` (a local path), or does nothing; returns at once. The
+    /// Downloads folder is made when `folder` is it and missing (the home folder is used when it cannot
+    /// be); a folder that is missing or cannot be written fails the download before anything is fetched.
     void startDownload(const QString &folder);
 
     // ---- Functions handed to the GitHub side.
@@ -283,6 +290,9 @@ private:
     /// runs, newer saved copies are merged and "jobs.json" saved then, and a read error is shown.
     void applyHistories(const QList<HistoryRead> &reads);
     void setUpDropbox();
+    /// `folder`, unless it is the Downloads folder and missing: then that folder, made now, or the home
+    /// folder when it cannot be made.
+    QString withDownloadsFolderMade(const QString &folder) const;
     /// The token refresh function handed to the token provider; holds copies of the configuration and the
     /// environment as they are now.
     static std::function<QCoro::Task<GitHubUserToken>(GitHubUserToken, std::stop_token)>
@@ -306,6 +316,9 @@ private:
     /// Records a run in which every repository failed with `message`, and shows the message as the
     /// backup's sync error.
     void recordFailedSync(const BackupJob &job, const QDateTime &startedAt, const QString &message);
+    /// Dropbox refused the link during a sync: unless a newer sign-in or a sign-out came since, the link is
+    /// dropped and the state becomes disconnected, so that every window offers a new sign-in.
+    void dropboxRefusedLink(const std::weak_ptr<DropboxClient> &link);
     /// Appends the run to the backup's run history and shows the stored history.
     void recordRun(const BackupRun &run, const BackupJob &job);
     /// The body of a download task.

@@ -77,7 +77,7 @@ void AppModel::signOutOfGitHub()
 
 void AppModel::startGitHubSignIn()
 {
-    const std::optional<QString> clientID = m_configuration.gitHubClientID();
+    const std::optional<QString> clientID = m_configuration.gitHubSignInClientID();
     if (!clientID) {
         setGitHubSignIn(
             GitHubSignIn::failed(m_configuration.gitHubSignInUnavailableMessage().value_or(QString())));

@@ -2,6 +2,7 @@
 
 #include "appmodel.h"
 #include "dropboxconnection.h"
+#include "dropboxerror.h"
 #include "engines/backupdownloader.h"
 #include "engines/backupuploader.h"
 #include "engines/restoreerror.h"
@@ -40,6 +41,49 @@ bool needsDropboxReconnect(const std::exception_ptr &error)
     return false;
 }
 
+// Passes every upload on, and tells when Dropbox refused the link itself during one.
+class RefusalWatchingUploader final : public BackupUploader
+{
+public:
+    RefusalWatchingUploader(std::shared_ptr<BackupUploader> uploader, std::function<void()> refused)
+        : m_uploader(std::move(uploader))
+        , m_refused(std::move(refused))
+    { }
+
+    QCoro::Task<UploadReceipt> upload(QString localFile, QString remotePath) override
+    {
+        return watch(m_uploader, std::move(localFile), std::move(remotePath), m_refused);
+    }
+
+private:
+    static QCoro::Task<UploadReceipt> watch(std::shared_ptr<BackupUploader> uploader, QString localFile,
+                                            QString remotePath, std::function<void()> refused)
+    {
+        std::exception_ptr failure;
+        try {
+            co_return co_await uploader->upload(std::move(localFile), std::move(remotePath));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (refusesLink(failure))
+            refused();
+        std::rethrow_exception(failure);
+    }
+
+    static bool refusesLink(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DropboxError &dropboxError) {
+            return dropboxError.needsNewSignIn();
+        } catch (...) { }
+        return false;
+    }
+
+    std::shared_ptr<BackupUploader> m_uploader;
+    std::function<void()> m_refused;
+};
+
 } // namespace
 
 std::optional<QString> AppModel::syncBlockReason(const QUuid &id) const
@@ -74,6 +118,13 @@ void AppModel::sync(const QUuid &id)
         recordFailedSync(*found, startedAt, tr("Sign in to Dropbox to sync."));
         return;
     }
+    // The link this sync uploads over: a refusal of it says nothing about a link made after it.
+    const std::weak_ptr<DropboxClient> link = m_dropbox->authorizedClient();
+    QPointer self(this);
+    uploader = std::make_shared<RefusalWatchingUploader>(std::move(uploader), [self, link] {
+        if (self)
+            self->dropboxRefusedLink(link);
+    });
     // Replaces any earlier entry, so the error of an earlier failed sync goes away.
     setJobSync(id, JobSync{true, {}, std::nullopt});
     // Not kept: nothing cancels a sync; the coroutine frees itself when it ends.
@@ -142,6 +193,18 @@ void AppModel::recordFailedSync(const BackupJob &job, const QDateTime &startedAt
     setJobSync(job.id(), JobSync{false, {}, message});
 }
 
+void AppModel::dropboxRefusedLink(const std::weak_ptr<DropboxClient> &link)
+{
+    // A sign-in under way or a sign-out since has its own state; a newer link was not refused.
+    const std::shared_ptr<DropboxClient> current = m_dropbox->authorizedClient();
+    if (!m_dropboxState.isConnected() || !current || current != link.lock())
+        return;
+    // Its tokens are no good any more. Dropped as a sign-out drops them, so that the next launch does not
+    // show the dead link as signed in either.
+    m_dropbox->unlink();
+    setDropboxState(DropboxState::disconnected());
+}
+
 void AppModel::recordRun(const BackupRun &run, const BackupJob &job)
 {
     if (!m_historyStore) {
@@ -179,6 +242,8 @@ void AppModel::startDownload(const QString &folder)
             return;
         }
     }
+    // The engine refuses a destination that is missing or cannot be written, before it fetches anything.
+    const QString destination = withDownloadsFolderMade(folder);
     setDownloadStatus(DownloadStatus::running(RestoreStage::checkingGit()));
 
     // They give the origin address of a repository restored from a bundle file.
@@ -188,7 +253,7 @@ void AppModel::startDownload(const QString &folder)
     RestoreEngine engine(m_environment.gitClient(), std::move(downloader), m_environment.temporaryFolder,
                          std::move(knownRepositories));
     // Not kept: nothing cancels a download; the coroutine frees itself when it ends.
-    runDownload(request, std::move(engine), folder);
+    runDownload(request, std::move(engine), destination);
 }
 
 QCoro::Task<> AppModel::runDownload(DownloadRequest request, RestoreEngine engine, QString folder)

@@ -23,14 +23,22 @@ int main(int argc, char *argv[])
 
     // The desktop starts "arklet <url>" for the Dropbox redirect; a running Arklet takes it over.
     const QString argument = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    SingleInstance instance(SingleInstance::socketPath(bundle.identifier()));
-    auto handOver = instance.handOver(argument);
-    if (handOver == SingleInstance::HandOver::noInstance && !instance.listen())
-        handOver = instance.handOver(argument);
-    if (handOver == SingleInstance::HandOver::delivered)
+    const QString address = SingleInstance::socketPath(bundle.identifier());
+    SingleInstance instance(address);
+    switch (instance.start(argument)) {
+    case SingleInstance::Start::listening:
+        break;
+    case SingleInstance::Start::handedOver:
         return 0;
-    if (handOver == SingleInstance::HandOver::refused) {
+    case SingleInstance::Start::notAnswered:
         std::fputs("Arklet is already running but did not answer.\n", stderr);
+        return 1;
+    case SingleInstance::Start::unavailable:
+        // Running unreachable would lose every Dropbox sign-in to a second instance.
+        if (address.isEmpty())
+            std::fputs("Arklet found no folder of this user's own for its socket.\n", stderr);
+        else
+            std::fprintf(stderr, "Arklet could not listen for later starts at %s.\n", qPrintable(address));
         return 1;
     }
 

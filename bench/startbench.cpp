@@ -300,11 +300,9 @@ int launch(int argc, char **argv)
         bundle.infoDictionary() ? bundle.infoDictionary()->value(u"BundleVersion"_s).toString() : QString());
     QGuiApplication::setDesktopFileName(bundle.identifier());
     SingleInstance instance(SingleInstance::socketPath(bundle.identifier()));
-    auto handOver = instance.handOver(QString());
-    if (handOver == SingleInstance::HandOver::noInstance && !instance.listen())
-        handOver = instance.handOver(QString());
-    if (handOver != SingleInstance::HandOver::noInstance) {
-        std::fprintf(stderr, "arkletstartbench: another instance of the bench bundle is running\n");
+    if (instance.start(QString()) != SingleInstance::Start::listening) {
+        std::fprintf(stderr,
+                     "arkletstartbench: another instance of the bench bundle runs, or none can listen\n");
         return 1;
     }
     auto environment = AppEnvironment::system(bundle);

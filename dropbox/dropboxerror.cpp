@@ -8,8 +8,17 @@ DropboxError::DropboxError(QString message)
     : m_message(std::move(message))
 { }
 
+DropboxError DropboxError::signInRequired(QString message)
+{
+    DropboxError error(std::move(message));
+    error.m_needsNewSignIn = true;
+    return error;
+}
+
 QString DropboxError::description() const
 {
+    if (m_needsNewSignIn)
+        return m_message;
     return QCoreApplication::translate("arklet::DropboxError", "Dropbox: %1").arg(m_message);
 }
 

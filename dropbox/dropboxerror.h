@@ -10,17 +10,21 @@
 namespace arklet {
 
 /// A failed upload or download through Dropbox, carrying one complete sentence. Shown as "Dropbox: " +
-/// message.
+/// message, except a refusal of the link, whose sentence already asks for a new sign-in and stands alone.
 class DropboxError : public Error
 {
 public:
     explicit DropboxError(QString message);
+    /// Dropbox refused the link itself: only a new sign-in cures it.
+    static DropboxError signInRequired(QString message);
 
     QString message() const { return m_message; }
+    bool needsNewSignIn() const { return m_needsNewSignIn; }
     QString description() const override;
 
 private:
     QString m_message;
+    bool m_needsNewSignIn = false;
 };
 
 /// Throws `failure` as a DropboxError: one that already is a DropboxError unchanged, any other with its

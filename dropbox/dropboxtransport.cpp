@@ -81,6 +81,47 @@ QString routeSentence(const QStringList &tags, const QString &remotePath)
     return cannotOpen; // not_folder, other and anything newer
 }
 
+// Dropbox's request id helps its support find the failed call; failures on our side have none.
+QString withRequestId(const DropboxCallError &error, QString sentence)
+{
+    if (!error.requestId().isEmpty())
+        sentence += tr(" Request ID: %1.").arg(error.requestId());
+    return sentence;
+}
+
+QString signInAgain()
+{
+    return tr("Sign in to Dropbox again, then try again.");
+}
+
+// Upload failures are DropboxErrors; a refused link asks for a new sign-in as a refused download does.
+[[noreturn]] void rethrowAsUploadError(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DropboxCallError &error) {
+        if (DropboxTransport::needsNewSignIn(error))
+            throw DropboxError::signInRequired(withRequestId(error, signInAgain()));
+    } catch (...) { }
+    rethrowAsDropboxError(failure);
+}
+
+template <typename T> QCoro::Task<T> failingAsUploadError(QCoro::Task<T> call)
+{
+    std::exception_ptr failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(call);
+            co_return;
+        } else {
+            co_return co_await std::move(call);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowAsUploadError(failure);
+}
+
 struct Received
 {
     qint64 bytes = 0;
@@ -150,24 +191,24 @@ DropboxTransport::DropboxTransport(std::shared_ptr<DropboxClient> client)
 
 QCoro::Task<RemoteFileInfo> DropboxTransport::uploadFile(QString localFile, QString remotePath)
 {
-    return failingAsDropboxError(runUploadFile(m_client, std::move(localFile), std::move(remotePath)));
+    return failingAsUploadError(runUploadFile(m_client, std::move(localFile), std::move(remotePath)));
 }
 
 QCoro::Task<QString> DropboxTransport::startSession(QByteArray firstChunk)
 {
-    return failingAsDropboxError(m_client->startUploadSession(std::move(firstChunk), false));
+    return failingAsUploadError(m_client->startUploadSession(std::move(firstChunk), false));
 }
 
 QCoro::Task<> DropboxTransport::append(QByteArray chunk, QString sessionID, qint64 offset)
 {
-    return failingAsDropboxError(m_client->appendUploadSession(
+    return failingAsUploadError(m_client->appendUploadSession(
         std::move(chunk), DropboxUploadSessionCursor{std::move(sessionID), offset}, false));
 }
 
 QCoro::Task<RemoteFileInfo> DropboxTransport::finish(QByteArray lastChunk, QString sessionID, qint64 offset,
                                                      QString remotePath)
 {
-    return failingAsDropboxError(
+    return failingAsUploadError(
         runFinish(m_client, std::move(lastChunk), std::move(sessionID), offset, std::move(remotePath)));
 }
 
@@ -178,18 +219,25 @@ QCoro::Task<> DropboxTransport::download(QString remotePath, QString destination
                        std::move(written));
 }
 
+bool DropboxTransport::needsNewSignIn(const DropboxCallError &error)
+{
+    // Dropbox refused the link's token, or no token could be had: its renewal was refused.
+    return error.kind() == Kind::authError
+        || (error.kind() == Kind::clientError && error.clientFailure() == ClientFailure::oauth);
+}
+
 std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const DropboxCallError &error,
                                                                            const QString &remotePath)
 {
-    // Dropbox's request id helps its support find the failed call; failures on our side have none.
-    const auto withId = [&error](QString sentence) {
-        if (!error.requestId().isEmpty())
-            sentence += tr(" Request ID: %1.").arg(error.requestId());
-        return sentence;
-    };
-    const QString signInAgain = tr("Sign in to Dropbox again, then try again.");
+    const auto withId = [&error](QString sentence) { return withRequestId(error, std::move(sentence)); };
     const QString tryAgain = tr("The backup could not be downloaded. Try again.");
 
+    if (needsNewSignIn(error)) {
+        if (error.kind() == Kind::authError && error.errorTag() == "missing_scope"_L1)
+            return RestoreError::dropboxReconnectRequired(
+                withId(tr("Sign in to Dropbox again to give Arklet permission to read backup files.")));
+        return RestoreError::dropboxReconnectRequired(withId(signInAgain()));
+    }
     switch (error.kind()) {
     case Kind::internalServerError:
         return DropboxError(withId(tr("Dropbox is having trouble responding (HTTP %1). Try again later.")
@@ -208,10 +256,7 @@ std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const
                 withId(tr("Dropbox could not complete the download (HTTP %1).").arg(*status)));
         return DropboxError(withId(tr("Dropbox could not complete the download.")));
     case Kind::authError:
-        if (error.errorTag() == "missing_scope"_L1)
-            return RestoreError::dropboxReconnectRequired(
-                withId(tr("Sign in to Dropbox again to give Arklet permission to read backup files.")));
-        return RestoreError::dropboxReconnectRequired(withId(signInAgain));
+        break; // a new sign-in, above
     case Kind::accessError:
         return DropboxError(
             withId(tr("This Dropbox account does not have permission to download the backup.")));
@@ -224,7 +269,7 @@ std::variant<DropboxError, RestoreError> DropboxTransport::downloadFailure(const
     case Kind::clientError:
         switch (error.clientFailure()) {
         case ClientFailure::oauth:
-            return RestoreError::dropboxReconnectRequired(signInAgain);
+            break; // a new sign-in, above
         case ClientFailure::network:
             return DropboxError(
                 tr("The backup could not be downloaded. Check your connection and try again."));

@@ -14,8 +14,9 @@ class DropboxCallError;
 class DropboxClient;
 
 /// Carries bundles to and from Dropbox over an authorized client: the uploader's four primitives and the
-/// restore side's download. Upload failures are DropboxErrors; a failed download becomes a sentence for the
-/// user, or RestoreError::dropboxReconnectRequired when only a new sign-in cures it.
+/// restore side's download. Upload failures are DropboxErrors (DropboxError::signInRequired when only a new
+/// sign-in cures them); a failed download becomes a sentence for the user, or
+/// RestoreError::dropboxReconnectRequired when only a new sign-in cures it.
 class DropboxTransport : public ChunkedUploadTransport, public BackupDownloader
 {
 public:
@@ -39,6 +40,9 @@ public:
     QCoro::Task<> download(QString remotePath, QString destination, Progress progress,
                            Written written) override;
 
+    /// Whether only a new sign-in cures this failure: Dropbox refused the link's token, or none could be had.
+    /// Such a failure asks the user to sign in again, on the download side as on the upload side.
+    static bool needsNewSignIn(const DropboxCallError &error);
     /// What a failed call of files/download for `remotePath` is thrown as.
     static std::variant<DropboxError, RestoreError> downloadFailure(const DropboxCallError &error,
                                                                     const QString &remotePath);

@@ -1,6 +1,7 @@
 #include "accountsettingsview.h"
 
 #include "appmodel.h"
+#include "busyindicator.h"
 #include "connectdropbox.h"
 #include "dropboxconnection.h"
 #include "formsection.h"
@@ -11,7 +12,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -92,17 +92,14 @@ AccountSettingsView::AccountSettingsView(AppModel &model, OpenWindow openWindow,
     m_dropboxMessageRow = dropbox->addRow(m_dropboxMessage);
 
     auto *waiting = new QHBoxLayout;
-    waiting->setSpacing(12);
+    waiting->setSpacing(8);
     auto *waitingLabel = new QLabel(tr("Waiting for Dropbox…"), content);
     waitingLabel->setObjectName(u"dropboxWaiting"_s);
-    m_dropboxProgress = new QProgressBar(content);
+    m_dropboxProgress = new BusyIndicator(content);
     m_dropboxProgress->setObjectName(u"dropboxProgress"_s);
-    m_dropboxProgress->setRange(0, 0);
-    m_dropboxProgress->setTextVisible(false);
-    m_dropboxProgress->setFixedWidth(96);
     m_dropboxProgress->setAccessibleName(waitingLabel->text());
-    waiting->addWidget(waitingLabel, 1, Qt::AlignVCenter);
     waiting->addWidget(m_dropboxProgress, 0, Qt::AlignVCenter);
+    waiting->addWidget(waitingLabel, 1, Qt::AlignVCenter);
     m_dropboxWaitingRow = dropbox->addRow(waiting);
 
     auto *buttons = new QHBoxLayout;

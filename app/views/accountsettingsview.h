@@ -4,12 +4,12 @@
 #include <functional>
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace arklet {
 
 class AppModel;
+class BusyIndicator;
 
 /// The settings window's "Accounts" tab: signing in to and out of GitHub and Dropbox. It keeps no state of
 /// its own and follows the model's GitHub token and login, its Dropbox state and the service configuration.
@@ -39,7 +39,7 @@ private:
     QWidget *m_dropboxMessageRow = nullptr;
     QLabel *m_dropboxMessage = nullptr;
     QWidget *m_dropboxWaitingRow = nullptr;
-    QProgressBar *m_dropboxProgress = nullptr;
+    BusyIndicator *m_dropboxProgress = nullptr;
     QWidget *m_dropboxButtonRow = nullptr;
     QPushButton *m_dropboxSignOut = nullptr;
     QPushButton *m_dropboxSignIn = nullptr;

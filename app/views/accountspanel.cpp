@@ -158,6 +158,13 @@ AccountsPanel::AccountsPanel(AppModel &model, OpenWindow openWindow, QWidget *pa
     m_dropboxTryAgain->setObjectName(u"dropboxTryAgain"_s);
     m_dropboxCancel->setObjectName(u"dropboxCancel"_s);
     m_dropboxSignIn->setObjectName(u"dropboxSignIn"_s);
+    // Both rows have buttons of the same text; a screen reader hears which service each one acts on.
+    m_gitHubSignOut->setAccessibleName(tr("Sign Out of GitHub"));
+    m_gitHubSignIn->setAccessibleName(tr("Sign In to GitHub…"));
+    m_dropboxSignOut->setAccessibleName(tr("Sign Out of Dropbox"));
+    m_dropboxTryAgain->setAccessibleName(tr("Try Signing In to Dropbox Again"));
+    m_dropboxCancel->setAccessibleName(tr("Cancel Signing In to Dropbox"));
+    m_dropboxSignIn->setAccessibleName(tr("Sign In to Dropbox…"));
     layout->addLayout(dropboxRow);
 
     m_dropboxUnavailableReason = captionLabel(this);
@@ -199,7 +206,7 @@ void AccountsPanel::updateGitHub()
     m_gitHubSignIn->setVisible(!signedIn);
 
     const auto unavailable = m_model.configuration().gitHubSignInUnavailableMessage();
-    const bool showUnavailable = !m_model.configuration().gitHubClientID() && !signedIn;
+    const bool showUnavailable = !m_model.configuration().gitHubSignInClientID() && !signedIn;
     m_gitHubUnavailable->setText(unavailable.value_or(QString()));
     m_gitHubUnavailable->setVisible(showUnavailable);
 }

@@ -4,10 +4,22 @@
 #include "fonts.h"
 #include "styles.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace arklet {
+
+namespace {
+
+int textWidth(const QStyleOptionViewItem &option)
+{
+    return std::max(0, option.rect.width() - 2 * BackupItemDelegate::horizontalPadding);
+}
+
+} // namespace
 
 void BackupItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
@@ -50,15 +62,33 @@ void BackupItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->restore();
 }
 
-QSize BackupItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize BackupItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     const QFontMetrics nameMetrics(option.font);
     const QFontMetrics captionMetrics(Fonts::caption());
-    const int width
-        = std::max(nameMetrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()),
-                   captionMetrics.horizontalAdvance(index.data(BackupListModel::SubtitleRole).toString()));
-    return {width + 2 * horizontalPadding,
+    // No width of its own: the list lays every row out at its viewport's width, so a long name never
+    // widens the list into a horizontal scroll.
+    return {2 * horizontalPadding,
             nameMetrics.height() + lineSpacing + captionMetrics.height() + 2 * verticalPadding};
+}
+
+bool BackupItemDelegate::isNameElided(const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    return QFontMetrics(option.font).horizontalAdvance(index.data(Qt::DisplayRole).toString())
+        > textWidth(option);
+}
+
+bool BackupItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                   const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (isNameElided(option, index))
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(),
+                           option.rect);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 } // namespace arklet

@@ -1,5 +1,7 @@
 #include "defaultbutton.h"
 
+#include "controlstyle.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -21,16 +23,16 @@ void DefaultButton::setButton(QPushButton *button)
     if (m_button)
         m_button->setDefault(false);
     m_button = button;
-    if (m_button)
+    if (m_button) {
+        // Every window draws its default button alike.
+        makeProminent(m_button);
         m_button->setDefault(true);
+    }
 }
 
 void DefaultButton::makeProminent(QPushButton *button)
 {
-    QPalette prominent = button->palette();
-    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-    button->setPalette(prominent);
+    ControlStyle::makeProminent(button);
 }
 
 void DefaultButton::watchWindow()

@@ -10,7 +10,7 @@ namespace arklet {
 
 /// The default button of a window that is no dialog: Return and Enter press it from wherever the focus is
 /// in the window (unless the focused widget takes the key itself), and it is drawn as the default. Each
-/// view keeps one and names the button of the state it shows, or none.
+/// view keeps one and names the button of the state it shows, or none; the button named is drawn prominent.
 class DefaultButton : public QObject
 {
     Q_OBJECT
@@ -22,7 +22,8 @@ public:
     /// Null: Return presses nothing.
     void setButton(QPushButton *button);
 
-    /// Draws `button` filled in the accent colour, the look of the one action a state leads to.
+    /// Draws `button` filled in the accent colour, the look of the one action a state leads to, with a label
+    /// that stays readable on the fill in any theme.
     static void makeProminent(QPushButton *button);
 
 protected:

@@ -1,6 +1,7 @@
 #include "downloadview.h"
 
 #include "appmodel.h"
+#include "busyindicator.h"
 #include "connectdropbox.h"
 #include "contentheight.h"
 #include "defaultbutton.h"
@@ -188,14 +189,15 @@ DownloadView::DownloadView(AppModel &model, QWidget *parent)
     layout->addWidget(m_destination);
 
     m_waiting = new QWidget;
-    auto *waiting = new QVBoxLayout(m_waiting);
+    auto *waiting = new QHBoxLayout(m_waiting);
     waiting->setContentsMargins(0, 0, 0, 0);
-    waiting->setSpacing(6);
-    waiting->addWidget(new QLabel(tr("Waiting for Dropbox…")));
-    auto *busy = new QProgressBar;
-    busy->setRange(0, 0);
-    busy->setTextVisible(false);
-    waiting->addWidget(busy);
+    waiting->setSpacing(8);
+    auto *waitingText = new QLabel(tr("Waiting for Dropbox…"));
+    auto *busy = new BusyIndicator;
+    busy->setAccessibleName(waitingText->text());
+    waiting->addWidget(busy, 0, Qt::AlignVCenter);
+    waiting->addWidget(waitingText, 0, Qt::AlignVCenter);
+    waiting->addStretch(1);
     layout->addWidget(m_waiting);
     m_cancel = new QPushButton(tr("Cancel"));
     layout->addWidget(m_cancel, 0, Qt::AlignLeft);
@@ -211,7 +213,7 @@ DownloadView::DownloadView(AppModel &model, QWidget *parent)
             [this] { m_model.startDownload(m_model.downloadDirectory()); });
     connect(m_change, &QPushButton::clicked, this, [this] {
         QPointer self(this);
-        chooseDestinationFolder(this, m_model.downloadDirectory(), [self](const QString &folder) {
+        chooseDestinationFolder(this, m_model.preparedDownloadDirectory(), [self](const QString &folder) {
             // The choice is for this download only; the default folder stays.
             if (self)
                 self->m_model.startDownload(folder);

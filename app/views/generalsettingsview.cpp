@@ -197,7 +197,7 @@ bool GeneralSettingsView::commitSettings(const BackupSettings &settings)
 void GeneralSettingsView::chooseDownloadFolder()
 {
     QPointer self(this);
-    chooseDestinationFolder(this, m_model.downloadDirectory(), [self](const QString &folder) {
+    chooseDestinationFolder(this, m_model.preparedDownloadDirectory(), [self](const QString &folder) {
         if (!self)
             return;
         // Saved even when it is the current folder: that also stores a folder shown only by default.

@@ -1,9 +1,11 @@
 #include "githubsigninview.h"
 
 #include "appmodel.h"
+#include "busyindicator.h"
 #include "contentheight.h"
 #include "defaultbutton.h"
 #include "fonts.h"
+#include "linkstyle.h"
 #include "styles.h"
 #include "symbols.h"
 #include "symbolview.h"
@@ -13,7 +15,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -41,15 +42,10 @@ QLabel *centredLabel()
     return label;
 }
 
-// A link that looks like one and is pressed like a button.
 QPushButton *linkButton()
 {
     auto *link = new QPushButton;
-    link->setFlat(true);
-    link->setCursor(Qt::PointingHandCursor);
-    QPalette palette = link->palette();
-    palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
-    link->setPalette(palette);
+    LinkStyle::apply(link);
     return link;
 }
 
@@ -67,13 +63,11 @@ QWidget *row(std::initializer_list<QWidget *> widgets, int spacing = -1)
     return row;
 }
 
-QProgressBar *busyIndicator(int width)
+BusyIndicator *busyIndicator(const QString &name)
 {
-    auto *bar = new QProgressBar;
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedWidth(width);
-    return bar;
+    auto *indicator = new BusyIndicator;
+    indicator->setAccessibleName(name);
+    return indicator;
 }
 
 } // namespace
@@ -106,7 +100,7 @@ GitHubSignInView::GitHubSignInView(AppModel &model, QWidget *parent)
     requesting->setContentsMargins(0, 0, 0, 0);
     requesting->setSpacing(6);
     requesting->addWidget(asking, 0, Qt::AlignHCenter);
-    requesting->addWidget(busyIndicator(200), 0, Qt::AlignHCenter);
+    requesting->addWidget(busyIndicator(asking->text()), 0, Qt::AlignHCenter);
     layout->addWidget(m_requesting);
 
     m_code = centredLabel();
@@ -115,6 +109,7 @@ GitHubSignInView::GitHubSignInView(AppModel &model, QWidget *parent)
     layout->addWidget(m_code);
     m_copyCode = new QPushButton(tr("Copy Code"));
     m_openVerification = new QPushButton;
+    DefaultButton::makeProminent(m_openVerification);
     m_codeButtons = row({m_copyCode, m_openVerification});
     layout->addWidget(m_codeButtons);
     m_verificationLink = linkButton();
@@ -122,7 +117,7 @@ GitHubSignInView::GitHubSignInView(AppModel &model, QWidget *parent)
     layout->addWidget(m_verificationLink, 0, Qt::AlignHCenter);
     auto *waitingText = new QLabel(tr("Waiting for confirmation on GitHub…"));
     Styles::apply(waitingText, TextStyle::secondary);
-    m_waiting = row({busyIndicator(48), waitingText}, 8);
+    m_waiting = row({busyIndicator(waitingText->text()), waitingText}, 8);
     layout->addWidget(m_waiting);
     m_cancel = new QPushButton(tr("Cancel"));
     layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
@@ -237,7 +232,7 @@ void GitHubSignInView::refresh()
 
     QPushButton *defaultButton = nullptr;
     const GitHubSignIn &state = m_model.gitHubSignIn();
-    if (!m_model.configuration().gitHubClientID()) {
+    if (!m_model.configuration().gitHubSignInClientID()) {
         showTitle(tr("GitHub Sign-In Unavailable"));
         showBody(m_model.configuration().gitHubSignInUnavailableMessage().value_or(QString()), true);
     } else {

@@ -3,6 +3,7 @@
 #include "appmodel.h"
 #include "busyindicator.h"
 #include "connectdropbox.h"
+#include "defaultbutton.h"
 #include "displayformats.h"
 #include "elidedtext.h"
 #include "fonts.h"
@@ -66,6 +67,33 @@ QList<RepositoryStatusRow> baseRows(const BackupJob &job)
     return rows;
 }
 
+/// The detail's toolbar: its title shrinks first, and its minimum width keeps every action in sight, so
+/// the bar never moves one into its overflow menu.
+class DetailToolBar : public QToolBar
+{
+public:
+    explicit DetailToolBar(QWidget *parent)
+        : QToolBar(parent)
+    { }
+
+    void setTitle(QWidget *title) { m_title = title; }
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QToolBar::minimumSizeHint();
+        if (!layout() || !m_title)
+            return size;
+        // Everything at its preferred width but the title, which may shrink to its own minimum.
+        const int needed
+            = layout()->sizeHint().width() - m_title->sizeHint().width() + m_title->minimumSizeHint().width();
+        size.setWidth(std::max(size.width(), needed));
+        return size;
+    }
+
+private:
+    QPointer<QWidget> m_title;
+};
+
 } // namespace
 
 JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWindow,
@@ -76,8 +104,8 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     , m_openWindow(std::move(openWindow))
     , m_onEdit(std::move(onEdit))
     , m_job(model.job(id).value_or(BackupJob(id, QString(), {}, BackupDestination(), QDateTime())))
-    , m_toolbar(new QToolBar(this))
-    , m_title(plainLabel())
+    , m_toolbar(new DetailToolBar(this))
+    , m_title(new ElidedText)
     , m_syncProgress(new BusyIndicator)
     , m_splitter(new QSplitter(Qt::Horizontal, this))
     , m_destination(new ElidedText)
@@ -96,29 +124,34 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    // Toolbar: the backup's name, then the four items.
+    // Toolbar: the backup's name, then the four items. The actions belong to the view, which may outlive
+    // its place in a host's toolbar row.
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     Fonts::apply(m_title, FontRole::headline);
     m_title->setContentsMargins(8, 0, 8, 0);
+    // It takes the free room and is the first to give it up.
+    m_title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    static_cast<DetailToolBar *>(m_toolbar.data())->setTitle(m_title);
     m_toolbar->addWidget(m_title);
-    auto *spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_toolbar->addWidget(spacer);
-    m_edit = m_toolbar->addAction(Symbols::icon(QStringLiteral("pencil")), tr("Edit Backup…"));
+    m_edit = new QAction(Symbols::icon(QStringLiteral("pencil")), tr("Edit Backup…"), this);
+    m_toolbar->addAction(m_edit);
     connect(m_edit, &QAction::triggered, this, [this] {
         if (m_onEdit)
             m_onEdit();
     });
-    m_sync = m_toolbar->addAction(Symbols::icon(QStringLiteral("arrow.triangle.2.circlepath.icloud")),
-                                  tr("Sync Now"));
+    m_sync = new QAction(Symbols::icon(QStringLiteral("arrow.triangle.2.circlepath.icloud")), tr("Sync Now"),
+                         this);
+    m_toolbar->addAction(m_sync);
     connect(m_sync, &QAction::triggered, this, [this] { m_model.sync(m_id); });
     m_syncProgressAction = m_toolbar->addWidget(m_syncProgress);
-    m_download = m_toolbar->addAction(tr("Download…"));
+    m_download = new QAction(tr("Download…"), this);
+    m_toolbar->addAction(m_download);
     m_download->setToolTip(tr("Download every repository in this backup"));
     connect(m_download, &QAction::triggered, this, &JobDetailView::downloadBackup);
-    m_history = m_toolbar->addAction(Symbols::icon(QStringLiteral("sidebar.right")), tr("Run History"));
+    m_history = new QAction(Symbols::icon(QStringLiteral("sidebar.right")), tr("Run History"), this);
+    m_toolbar->addAction(m_history);
     m_history->setToolTip(tr("Show or hide run history"));
     m_history->setCheckable(true);
     m_history->setChecked(true);
@@ -146,11 +179,7 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     m_lastSync->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     details->addWidget(m_lastSync, 1, 1);
     details->addWidget(m_status, 2, 0, 1, 2);
-    // Prominent: filled in the accent colour.
-    QPalette prominent = m_signIn->palette();
-    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-    m_signIn->setPalette(prominent);
+    DefaultButton::makeProminent(m_signIn);
     m_signIn->setDefault(true);
     connect(m_signIn, &QPushButton::clicked, this, [this] { connectDropboxTask(m_model); });
     details->addWidget(m_signIn, 3, 0, 1, 2, Qt::AlignLeft);
@@ -246,7 +275,11 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
     updateHistory();
 }
 
-JobDetailView::~JobDetailView() = default;
+JobDetailView::~JobDetailView()
+{
+    // It may sit in the host's toolbar row rather than among this view's children.
+    delete m_toolbar.data();
+}
 
 QString JobDetailView::destinationText(const BackupDestination &destination)
 {
@@ -285,6 +318,7 @@ void JobDetailView::jobChanged()
     if (const std::optional<BackupJob> current = m_model.job(m_id))
         m_job = *current;
     m_title->setText(m_job.name());
+    m_title->setToolTip(m_job.name());
     setWindowTitle(m_job.name());
     m_destination->setText(destinationText(m_job.destination()));
     m_destination->setToolTip(m_destination->text());

@@ -4,6 +4,8 @@
 #include "repositorystatusrow.h"
 
 #include <QList>
+#include <QPointer>
+#include <QToolBar>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -14,7 +16,6 @@ class QListView;
 class QPushButton;
 class QSplitter;
 class QTimer;
-class QToolBar;
 
 namespace arklet {
 
@@ -54,8 +55,11 @@ public:
     static QString destinationText(const BackupDestination &destination);
 
     // The parts, for the window that hosts the view and for tests.
+    /// The backup's title and the four actions. The main window moves it into its own toolbar row; the
+    /// view still owns it and takes it along when it goes.
     QToolBar *toolbar() const { return m_toolbar; }
-    QLabel *titleLabel() const { return m_title; }
+    /// The backup's name; it gives way first, cut with "…", when the toolbar is short of room.
+    ElidedText *titleLabel() const { return m_title; }
     /// The destination, shortened in the middle when it does not fit; its hover help is the whole text.
     ElidedText *destinationLabel() const { return m_destination; }
     QLabel *lastSyncLabel() const { return m_lastSync; }
@@ -105,8 +109,8 @@ private:
     bool m_downloadRunning = false;
     int m_phase = 0;
 
-    QToolBar *m_toolbar;
-    QLabel *m_title;
+    QPointer<QToolBar> m_toolbar;
+    ElidedText *m_title;
     QAction *m_edit;
     QAction *m_sync;
     QAction *m_syncProgressAction;

@@ -27,7 +27,7 @@ void apply(QAbstractButton *button)
                                          "{ text-decoration: underline; }"));
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    Styles::apply(button, TextStyle::tint);
+    Styles::apply(button, TextStyle::link);
 }
 
 bool isApplied(const QAbstractButton *button)

@@ -4,7 +4,8 @@ class QAbstractButton;
 
 namespace arklet {
 
-/// Buttons that look like links: the accent colour, no bezel, a pointing hand, underlined while hovered.
+/// Buttons that look like links: the link colour (the accent, readable on the window), no bezel, a pointing
+/// hand, underlined while hovered. Every link of every window takes this look.
 namespace LinkStyle {
 
 /// Gives `button` the look of a link; it still takes focus and Space like any button.

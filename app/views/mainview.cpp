@@ -8,6 +8,7 @@
 #include "dropboxconnection.h"
 #include "emptystateview.h"
 #include "fonts.h"
+#include "jobdetailview.h"
 #include "symbols.h"
 #include "windowregistry.h"
 
@@ -15,6 +16,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -84,7 +87,8 @@ MainView::MainView(AppModel &model, OpenWindow openWindow, QWidget *parent)
     , m_openWindow(std::move(openWindow))
     , m_detailFactory(plainDetail)
     , m_sheetFactory(plainSheet)
-    , m_toolbar(new QToolBar(this))
+    , m_toolbarRow(new QWidget(this))
+    , m_toolbar(new QToolBar(m_toolbarRow))
     , m_splitter(new QSplitter(Qt::Horizontal, this))
     , m_listModel(new BackupListModel(model, this))
     , m_list(new QListView)
@@ -94,12 +98,17 @@ MainView::MainView(AppModel &model, OpenWindow openWindow, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // One toolbar row for the window: "New Backup" first, then the selected backup's title and actions.
+    auto *toolbarLayout = new QHBoxLayout(m_toolbarRow);
+    toolbarLayout->setContentsMargins(0, 0, 0, 0);
+    toolbarLayout->setSpacing(0);
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_newBackup = m_toolbar->addAction(Symbols::icon(u"plus"_s), tr("New Backup"));
     connect(m_newBackup, &QAction::triggered, this, [this] { presentEditor(BackupEditor::newBackup()); });
-    layout->addWidget(m_toolbar);
+    toolbarLayout->addWidget(m_toolbar);
+    layout->addWidget(m_toolbarRow);
     layout->addWidget(m_splitter, 1);
 
     // Sidebar: the list with the empty state laid over it, the accounts panel below.
@@ -126,7 +135,12 @@ MainView::MainView(AppModel &model, OpenWindow openWindow, QWidget *parent)
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setFrameShape(QFrame::NoFrame);
+    // Rows take the list's width and cut long names, so the list never scrolls sideways.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
     m_list->setAccessibleName(tr("Backups"));
+    // Return edits the selected backup, as a double-click does.
+    m_list->installEventFilter(this);
     connect(m_list, &QListView::customContextMenuRequested, this, &MainView::showContextMenu);
     connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
         if (auto job = backupForMenu({index.data(BackupListModel::IdRole).toUuid()}))
@@ -164,6 +178,8 @@ MainView::~MainView()
 {
     // While this is still a MainView, which the sheet's end reaches.
     delete m_sheet.data();
+    // The detail takes its toolbar with it, out of the row.
+    delete m_detail;
 }
 
 void MainView::setDetailFactory(DetailFactory factory)
@@ -176,6 +192,9 @@ void MainView::setDetailFactory(DetailFactory factory)
         m_detail->deleteLater();
         m_detail = nullptr;
     }
+    if (m_detailToolbar)
+        m_detailToolbar->hide();
+    m_detailToolbar.clear();
     updateDetail();
 }
 
@@ -314,6 +333,7 @@ void MainView::presentEditor(const BackupEditor &editor)
 void MainView::updateAccountsDependents()
 {
     m_newBackup->setVisible(canCreateBackups(m_model));
+    updateToolbarRow();
     updateEmptyState();
 }
 
@@ -336,6 +356,10 @@ void MainView::updateDetail()
         m_detail->hide();
         m_detail->deleteLater();
     }
+    // Its toolbar leaves the row now and goes with the detail.
+    if (m_detailToolbar)
+        m_detailToolbar->hide();
+    m_detailToolbar.clear();
     if (job) {
         const QUuid id = job->id();
         auto onEdit = [self = QPointer<MainView>(this), id] {
@@ -351,6 +375,43 @@ void MainView::updateDetail()
     m_detailID = shown;
     m_detailLayout->addWidget(m_detail);
     m_detail->show();
+    if (auto *jobDetail = qobject_cast<JobDetailView *>(m_detail)) {
+        // The backup's title and actions join "New Backup" in the window's one toolbar row.
+        m_detailToolbar = jobDetail->toolbar();
+        m_detailToolbar->setSizePolicy(QSizePolicy::Expanding,
+                                       m_detailToolbar->sizePolicy().verticalPolicy());
+        auto *row = static_cast<QHBoxLayout *>(m_toolbarRow->layout());
+        row->insertWidget(1, m_detailToolbar, 1);
+        m_detailToolbar->show();
+    }
+    updateToolbarRow();
+}
+
+void MainView::updateToolbarRow()
+{
+    // No empty strip: the row shows only while it holds something.
+    const bool creates = canCreateBackups(m_model);
+    m_toolbar->setVisible(creates);
+    // Alone it fills the row; beside the detail's bar it keeps to its button.
+    m_toolbar->setSizePolicy(m_detailToolbar ? QSizePolicy::Fixed : QSizePolicy::Preferred,
+                             m_toolbar->sizePolicy().verticalPolicy());
+    m_toolbarRow->setVisible(creates || m_detailToolbar);
+}
+
+bool MainView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const QModelIndex current = m_list->currentIndex();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && plain && current.isValid()
+            && m_list->selectionModel()->isSelected(current)) {
+            if (auto job = backupForMenu({current.data(BackupListModel::IdRole).toUuid()}))
+                edit(*job);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainView::showEvent(QShowEvent *event)

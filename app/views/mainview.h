@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QToolBar>
 #include <QUuid>
 #include <QWidget>
 #include <functional>
@@ -15,7 +16,6 @@ class QDialog;
 class QListView;
 class QMenu;
 class QSplitter;
-class QToolBar;
 class QVBoxLayout;
 
 namespace arklet {
@@ -26,8 +26,9 @@ class BackupListModel;
 class EmptyStateView;
 
 /// The main window's content: the backups in a sidebar with the accounts panel at its bottom, the selected
-/// backup's detail beside it, the "New Backup" toolbar button, the editor sheet and the storage alert. Its
-/// own state is only which backup is selected and which editor is open; everything else is the model's.
+/// backup's detail beside it, the window's one toolbar row ("New Backup", then the detail's title and
+/// actions), the editor sheet and the storage alert. Its own state is only which backup is selected and
+/// which editor is open; everything else is the model's.
 class MainView : public QWidget
 {
     Q_OBJECT
@@ -95,6 +96,10 @@ public:
 
     QListView *backupList() const { return m_list; }
     QAction *newBackupAction() const { return m_newBackup; }
+    /// The toolbar row under the menu bar; hidden while it has nothing to show.
+    QWidget *toolbarRow() const { return m_toolbarRow; }
+    /// The bar that holds "New Backup"; the detail's own toolbar joins it in the same row.
+    QToolBar *toolbar() const { return m_toolbar; }
     AccountsPanel *accountsPanel() const { return m_accounts; }
     EmptyStateView *emptyState() const { return m_emptyState; }
     /// What the detail column shows: the backup's detail or the "Select a Backup" placeholder.
@@ -103,12 +108,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void presentEditor(const BackupEditor &editor);
     void updateAccountsDependents();
     void updateEmptyState();
     void updateDetail();
+    void updateToolbarRow();
     void updateStorageAlert();
     void showContextMenu(const QPoint &position);
     void selectionChangedInList();
@@ -129,8 +136,11 @@ private:
     /// The storage message the alert shows while it is open.
     std::optional<QString> m_alertText;
 
+    QWidget *m_toolbarRow;
     QToolBar *m_toolbar;
     QAction *m_newBackup;
+    /// The detail's toolbar while it sits in the toolbar row; the detail owns it.
+    QPointer<QToolBar> m_detailToolbar;
     QSplitter *m_splitter;
     BackupListModel *m_listModel;
     QListView *m_list;

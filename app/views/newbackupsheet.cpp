@@ -1,6 +1,7 @@
 #include "newbackupsheet.h"
 
 #include "appmodel.h"
+#include "defaultbutton.h"
 #include "fonts.h"
 #include "model/backupdestination.h"
 #include "model/cloudprovider.h"
@@ -64,6 +65,12 @@ FormSection formSection(const QString &header, QWidget *parent)
     box->setBackgroundRole(QPalette::Base);
     layout->addWidget(box);
     return {widget, label, box};
+}
+
+void loadInBackground(AppModel &model, bool force)
+{
+    // A dropped task runs to its end; loadRepositories never throws and guards the model itself.
+    [[maybe_unused]] auto task = model.loadRepositories(force);
 }
 
 QLabel *captionLabel(const QString &text, QWidget *parent)
@@ -238,6 +245,9 @@ QWidget *NewBackupSheet::makeFooter()
     m_saveChanges = button(tr("Save Changes"), [this] { save(); });
     m_saveBackup = button(tr("Save Backup"), [this] { save(); });
     m_done = button(tr("Done"), [this] { finishRepositories(); });
+    // Each of these is its step's default button, drawn as every window draws its default button.
+    for (QPushButton *each : {m_next, m_saveChanges, m_saveBackup, m_done})
+        DefaultButton::makeProminent(each);
     return footer;
 }
 
@@ -470,9 +480,19 @@ void NewBackupSheet::updateDestinationError()
 void NewBackupSheet::repositoriesChanged()
 {
     updateRepositoriesSection();
-    // The model returns the list to idle on a GitHub sign-in or sign-out: load the new account's list.
-    if (m_model.repositories().kind() == RepositoryList::Kind::idle)
-        startLoad(false);
+    // The model returns the list to idle on a GitHub sign-in or sign-out: load the new account's list. Not at
+    // once: the sign-in or sign-out changes the account's other properties after this one, so the load waits
+    // for the next turn of the event loop, when the model is whole again. Bound to the model rather than the
+    // sheet: like every load after the first, it runs even when the sheet closes meanwhile.
+    if (m_model.repositories().kind() == RepositoryList::Kind::idle) {
+        QMetaObject::invokeMethod(
+            &m_model,
+            [model = &m_model] {
+                if (model->repositories().kind() == RepositoryList::Kind::idle)
+                    loadInBackground(*model, false);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void NewBackupSheet::applicationBecameActive()
@@ -485,8 +505,7 @@ void NewBackupSheet::applicationBecameActive()
 
 void NewBackupSheet::startLoad(bool force)
 {
-    // A dropped task runs to its end; loadRepositories never throws and guards the model itself.
-    [[maybe_unused]] auto task = m_model.loadRepositories(force);
+    loadInBackground(m_model, force);
 }
 
 } // namespace arklet

@@ -1,8 +1,11 @@
 #include "repositorypicker.h"
 
 #include "appmodel.h"
+#include "busyindicator.h"
+#include "controlstyle.h"
 #include "fonts.h"
 #include "github/githubapierror.h"
+#include "linkstyle.h"
 #include "model/repositoryfilter.h"
 #include "newbackupsheet.h"
 #include "preparedrepositories.h"
@@ -23,7 +26,6 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -35,6 +37,8 @@ namespace arklet {
 
 namespace {
 
+// The filter bar's inset; the rows' check boxes line up with its left edge.
+constexpr int barInset = 12;
 constexpr int rowPadding = 6;
 constexpr int symbolWidth = 16;
 constexpr int gap = 6;
@@ -192,23 +196,21 @@ void RepositoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QColor primary
         = option.palette.color(enabled ? QPalette::Normal : QPalette::Disabled, QPalette::Text);
     const QColor secondary = Styles::secondary(option.palette);
-    const QRect area = option.rect.adjusted(rowPadding, rowPadding, -rowPadding, -rowPadding);
+    const QRect area = option.rect.adjusted(barInset, rowPadding, -barInset, -rowPadding);
     const QFont nameFont = option.font;
     const QFont captionFont = Fonts::caption();
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics captionMetrics(captionFont);
 
     // The check box, on the first line.
-    QStyleOptionButton check;
-    check.state = option.state & QStyle::State_Enabled;
-    check.state |= index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On
-                                                                                         : QStyle::State_Off;
+    QStyle::State checkState = option.state & QStyle::State_Enabled;
+    checkState |= index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? QStyle::State_On
+                                                                                        : QStyle::State_Off;
     const int checkSide = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
-    check.rect
-        = QRect(area.left(), area.top() + (nameMetrics.height() - checkSide) / 2, checkSide, checkSide);
-    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &check, painter, widget);
+    const QRect check(area.left(), area.top() + (nameMetrics.height() - checkSide) / 2, checkSide, checkSide);
+    ControlStyle::drawCheckIndicator(painter, check, checkState, option.palette);
 
-    int x = check.rect.right() + 1 + gap;
+    int x = check.right() + 1 + gap;
     painter->save();
     if (m_kind == Kind::listed) {
         const QString symbol
@@ -267,14 +269,24 @@ void RepositoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     }
 }
 
-QSize RepositoryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+const RepositoryRowDelegate::LineHeights &RepositoryRowDelegate::lineHeights(const QFont &font) const
 {
-    // Every row has the same height (a listed row keeps room for its summary line), so the view can lay out
-    // thousands of rows without measuring each.
-    const QFontMetrics nameMetrics(option.font);
-    const QFontMetrics captionMetrics(Fonts::caption());
-    const int height = m_kind == Kind::listed ? nameMetrics.height() + 2 + captionMetrics.height()
-                                              : std::max(nameMetrics.height(), captionMetrics.height());
+    // The caption font follows the application font, and so does the list's.
+    if (m_heights.name == 0 || !(m_heights.font == font)) {
+        m_heights.font = font;
+        m_heights.name = QFontMetrics(font).height();
+        m_heights.caption = QFontMetrics(Fonts::caption()).height();
+    }
+    return m_heights;
+}
+
+QSize RepositoryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // A listed row has a second line only for a summary; without one it is as high as its name.
+    const LineHeights &heights = lineHeights(option.font);
+    const bool summary
+        = m_kind == Kind::listed && !index.data(RepositoryListModel::SummaryRole).toString().isEmpty();
+    const int height = summary ? heights.name + 2 + heights.caption : std::max(heights.name, heights.caption);
     return {200, height + 2 * rowPadding};
 }
 
@@ -409,11 +421,11 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
 
     // 1. Not signed in to GitHub.
     m_signInButton = plainButton(tr("Sign In…"), this);
-    m_signInButton->setVisible(configuration.gitHubClientID().has_value());
+    m_signInButton->setVisible(configuration.gitHubSignInClientID().has_value());
     connect(m_signInButton, &QPushButton::clicked, this,
             [this] { m_sheet.openWindow(WindowRegistry::gitHubSignInWindow); });
     m_signIn = new PickerPlaceholder(u"person.badge.key"_s, tr("Sign In to GitHub"),
-                                     configuration.gitHubClientID()
+                                     configuration.gitHubSignInClientID()
                                          ? tr("Arklet needs your GitHub account to list repositories.")
                                          : configuration.gitHubSignInUnavailableMessage().value_or(QString()),
                                      {m_signInButton}, this);
@@ -431,10 +443,7 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     m_installButton = plainButton(tr("Install on GitHub…"), this);
     // The prominent style: filled with the accent colour. Not the dialog's default button, which stays the
     // footer's.
-    QPalette prominent = m_installButton->palette();
-    prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
-    prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
-    m_installButton->setPalette(prominent);
+    ControlStyle::makeProminent(m_installButton);
     m_installButton->setVisible(installationURL.has_value());
     connect(m_installButton, &QPushButton::clicked, this, [this, installationURL] {
         if (installationURL)
@@ -450,12 +459,10 @@ RepositoryPicker::RepositoryPicker(NewBackupSheet &sheet, QWidget *parent)
     {
         auto *layout = new QVBoxLayout(m_loadingPage);
         layout->addStretch(1);
-        m_progress = new QProgressBar(m_loadingPage);
-        m_progress->setRange(0, 0);
-        m_progress->setTextVisible(false);
-        m_progress->setFixedWidth(160);
+        m_progress = new BusyIndicator(m_loadingPage);
         layout->addWidget(m_progress, 0, Qt::AlignHCenter);
         m_loadingLabel = new QLabel(tr("Loading repositories…"), m_loadingPage);
+        m_progress->setAccessibleName(m_loadingLabel->text());
         Styles::apply(m_loadingLabel, TextStyle::secondary);
         layout->addWidget(m_loadingLabel, 0, Qt::AlignHCenter);
         layout->addStretch(1);
@@ -527,7 +534,7 @@ QWidget *RepositoryPicker::makeListView()
     // The filter bar.
     auto *bar = new QWidget(page);
     auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(12, 12, 12, 12);
+    barLayout->setContentsMargins(barInset, barInset, barInset, barInset);
     barLayout->setSpacing(10);
     m_owner = new QComboBox(bar);
     m_owner->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -563,7 +570,8 @@ QWidget *RepositoryPicker::makeListView()
     m_list = new QListView(listArea);
     m_list->setModel(m_rows);
     m_list->setItemDelegate(new RepositoryRowDelegate(RepositoryRowDelegate::Kind::listed, m_list));
-    m_list->setUniformItemSizes(true);
+    // Rows with a summary are taller.
+    m_list->setUniformItemSizes(false);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -607,13 +615,10 @@ QWidget *RepositoryPicker::makeListView()
     footerLayout->addWidget(m_selectShown, 0, Qt::AlignVCenter);
     footerLayout->addStretch(1);
     m_addAccount = new QPushButton(tr("Add Account or Repositories…"), footer);
-    m_addAccount->setAutoDefault(false);
-    m_addAccount->setFlat(true);
-    m_addAccount->setCursor(Qt::PointingHandCursor);
+    LinkStyle::apply(m_addAccount);
     m_addAccount->setToolTip(
         tr("Install Arklet on another account or organization, or give it more repositories"));
     Fonts::apply(m_addAccount, FontRole::callout);
-    Styles::apply(m_addAccount, TextStyle::tint);
     const std::optional<QUrl> installationURL = m_model.configuration().gitHubAppInstallationURL();
     m_addAccount->setVisible(installationURL.has_value());
     connect(m_addAccount, &QPushButton::clicked, this, [this, installationURL] {

@@ -12,7 +12,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -20,6 +19,7 @@ class QToolButton;
 namespace arklet {
 
 class AppModel;
+class BusyIndicator;
 class NewBackupSheet;
 class PreparedRepositories;
 class SymbolLabel;
@@ -74,7 +74,17 @@ public:
                      const QModelIndex &index) override;
 
 private:
+    struct LineHeights
+    {
+        QFont font;
+        int name = 0;
+        int caption = 0;
+    };
+    /// The two line heights for `font`, measured once per font: every row of a long list asks.
+    const LineHeights &lineHeights(const QFont &font) const;
+
     Kind m_kind;
+    mutable LineHeights m_heights;
 };
 
 /// What the picker area shows instead of the list: a large symbol, a title, a description and buttons,
@@ -184,7 +194,7 @@ private:
     QPushButton *m_checkAgain;
     QWidget *m_loadingPage;
     QLabel *m_loadingLabel;
-    QProgressBar *m_progress;
+    BusyIndicator *m_progress;
     QWidget *m_listPage;
     QComboBox *m_owner = nullptr;
     QLineEdit *m_search = nullptr;

@@ -3,6 +3,7 @@
 #include "textappearance.h"
 
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace arklet {
@@ -20,13 +21,6 @@ qreal luminance(const QColor &color)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
-qreal contrast(const QColor &a, const QColor &b)
-{
-    const qreal la = luminance(a);
-    const qreal lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 QColor mix(const QColor &from, const QColor &to, qreal amount)
 {
     const QColor a = from.toRgb();
@@ -36,14 +30,28 @@ QColor mix(const QColor &from, const QColor &to, qreal amount)
                             a.blueF() + (b.blueF() - a.blueF()) * amount);
 }
 
-// Themes pick their own backgrounds; move the colour towards black or white until text in it stays readable.
-QColor readableOn(const QColor &color, const QColor &background, qreal minimumContrast)
+// Drawn colours are rounded to 8 bits a channel; keep a little above the ratio asked for.
+constexpr qreal margin = 1.03;
+
+bool meets(const QColor &color, std::initializer_list<QColor> backgrounds, qreal minimumContrast)
 {
-    const QColor target = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-    QColor result = color;
-    for (int step = 1; step <= 10 && contrast(result, background) < minimumContrast; ++step)
-        result = mix(color, target, step / 10.0);
-    return result;
+    return std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor &background) {
+        return Styles::contrast(color, background) >= minimumContrast * margin;
+    });
+}
+
+// Themes pick their own colours; move the colour towards black or white (away from the first background)
+// only as far as it takes to stay readable on every background.
+QColor readableOn(const QColor &color, std::initializer_list<QColor> backgrounds, qreal minimumContrast)
+{
+    const QColor target = luminance(*backgrounds.begin()) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    constexpr int steps = 50;
+    for (int step = 0; step < steps; ++step) {
+        const QColor result = mix(color, target, qreal(step) / steps);
+        if (meets(result, backgrounds, minimumContrast))
+            return result;
+    }
+    return target;
 }
 
 QColor background(const QPalette &palette)
@@ -51,9 +59,26 @@ QColor background(const QPalette &palette)
     return palette.color(QPalette::Active, QPalette::Window);
 }
 
+QColor listBackground(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::Base);
+}
+
 } // namespace
 
 namespace Styles {
+
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor composite(const QColor &color, const QColor &background)
+{
+    return mix(background, color, color.alphaF());
+}
 
 bool isDark(const QPalette &palette)
 {
@@ -68,25 +93,56 @@ QColor primary(const QPalette &palette)
 QColor secondary(const QPalette &palette)
 {
     QColor color = primary(palette);
-    color.setAlphaF(isDark(palette) ? 0.6 : 0.55);
+    const QColor window = background(palette);
+    const QColor list = listBackground(palette);
+    // As faint as the theme allows while it stays readable on the window and on lists.
+    for (int percent = isDark(palette) ? 60 : 55; percent < 100; ++percent) {
+        color.setAlphaF(percent / 100.0);
+        if (meets(composite(color, window), {window}, 4.5) && meets(composite(color, list), {list}, 4.5))
+            return color;
+    }
+    color.setAlphaF(1.0);
     return color;
 }
 
 QColor red(const QPalette &palette)
 {
     const QColor base = isDark(palette) ? QColor(0xff, 0x7b, 0x72) : QColor(0xc0, 0x1c, 0x28);
-    return readableOn(base, background(palette), 4.5);
+    return readableOn(base, {background(palette)}, 4.5);
 }
 
 QColor green(const QPalette &palette)
 {
     const QColor base = isDark(palette) ? QColor(0x5c, 0xd6, 0x7a) : QColor(0x1a, 0x7f, 0x37);
-    return readableOn(base, background(palette), 4.5);
+    return readableOn(base, {background(palette)}, 4.5);
 }
 
 QColor tint(const QPalette &palette)
 {
-    return readableOn(palette.color(QPalette::Active, QPalette::Highlight), background(palette), 3.0);
+    return readableOn(palette.color(QPalette::Active, QPalette::Highlight), {background(palette)}, 3.0);
+}
+
+QColor link(const QPalette &palette)
+{
+    // The accent, not the palette's link colour: many themes leave that at pure blue, unreadable on dark.
+    return readableOn(palette.color(QPalette::Active, QPalette::Highlight),
+                      {background(palette), listBackground(palette)}, 4.5);
+}
+
+QColor controlBorder(const QPalette &palette)
+{
+    const QColor window = background(palette);
+    return readableOn(mix(window, primary(palette), 0.5), {window, listBackground(palette)}, 3.0);
+}
+
+QColor prominentLabel(const QPalette &palette)
+{
+    return palette.color(QPalette::Active, QPalette::HighlightedText);
+}
+
+QColor prominentFill(const QPalette &palette)
+{
+    return readableOn(palette.color(QPalette::Active, QPalette::Highlight), {prominentLabel(palette)}, 4.5);
 }
 
 QColor color(TextStyle style, const QPalette &palette)
@@ -102,6 +158,8 @@ QColor color(TextStyle style, const QPalette &palette)
         return green(palette);
     case TextStyle::tint:
         return tint(palette);
+    case TextStyle::link:
+        return link(palette);
     }
     return primary(palette);
 }

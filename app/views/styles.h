@@ -8,23 +8,39 @@ class QWidget;
 namespace arklet {
 
 /// The foreground styles of text and symbols.
-enum class TextStyle { primary, secondary, red, green, tint };
+enum class TextStyle { primary, secondary, red, green, tint, link };
 
 /// Colours derived from a palette, so light and dark themes both keep readable text.
 namespace Styles {
+
+/// The contrast ratio of two opaque colours, from 1 (equal) to 21 (black on white).
+qreal contrast(const QColor &a, const QColor &b);
+/// What `color` looks like drawn over `background` (its alpha blended in).
+QColor composite(const QColor &color, const QColor &background);
 
 /// Whether the palette's window background is dark.
 bool isDark(const QPalette &palette);
 /// The palette's ordinary text colour.
 QColor primary(const QPalette &palette);
-/// Text that matters less: the primary colour, partly transparent, so it suits any background.
+/// Text that matters less: the primary colour, partly transparent, so it suits any background, yet opaque
+/// enough to stay readable (4.5 : 1) on the window and on lists.
 QColor secondary(const QPalette &palette);
 /// Errors and failures, readable on the palette's window background.
 QColor red(const QPalette &palette);
 /// Success, readable on the palette's window background.
 QColor green(const QPalette &palette);
-/// The accent colour of the palette (its highlight), readable on the window background.
+/// The accent colour of the palette (its highlight), visible on the window background: symbols and marks.
 QColor tint(const QPalette &palette);
+/// The text of links: the accent colour, readable as text on the window and on lists.
+QColor link(const QPalette &palette);
+/// The edge of a control that has no fill of its own (an unticked check box), visible on the window and
+/// on lists.
+QColor controlBorder(const QPalette &palette);
+/// The fill of the prominent button, the one action a window leads to: the accent colour, deep enough for
+/// its label.
+QColor prominentFill(const QPalette &palette);
+/// The label on the prominent fill.
+QColor prominentLabel(const QPalette &palette);
 /// The colour of `style` in `palette`.
 QColor color(TextStyle style, const QPalette &palette);
 

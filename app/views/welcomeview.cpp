@@ -1,6 +1,8 @@
 #include "welcomeview.h"
 
 #include "appmodel.h"
+#include "controlstyle.h"
+#include "defaultbutton.h"
 #include "externallinkbutton.h"
 #include "fonts.h"
 #include "linkstyle.h"
@@ -32,17 +34,6 @@ QLabel *wrappedLabel(const QString &text, QWidget *parent)
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
-}
-
-/// The accent-coloured button of the window, as the one to press.
-void makeProminent(QPushButton *button, const QPalette &source)
-{
-    QPalette palette = source;
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, source.color(group, QPalette::Highlight));
-        palette.setColor(group, QPalette::ButtonText, source.color(group, QPalette::HighlightedText));
-    }
-    button->setPalette(palette);
 }
 
 } // namespace
@@ -144,7 +135,8 @@ WelcomeView::WelcomeView(AppModel &model, QWidget *parent)
     m_continue = new QPushButton(tr("Continue"), this);
     m_continue->setObjectName(u"continue"_s);
     m_continue->setDefault(true);
-    makeProminent(m_continue, palette());
+    DefaultButton::makeProminent(m_continue);
+    ControlStyle::applyTo(m_hidesAtLaunch);
     bottom->addWidget(m_hidesAtLaunch, 0, Qt::AlignVCenter);
     bottom->addStretch(1);
     bottom->addWidget(m_continue, 0, Qt::AlignVCenter);
@@ -194,10 +186,6 @@ void WelcomeView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         fitHeight();
-    // The accent follows the desktop's palette.
-    if (m_continue
-        && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange))
-        makeProminent(m_continue, palette());
 }
 
 void WelcomeView::fitHeight()

@@ -1,5 +1,7 @@
 #include "windowregistry.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
@@ -10,6 +12,25 @@
 using namespace Qt::StringLiterals;
 
 namespace arklet {
+
+namespace {
+
+/// A scene's top-level window other than the main one. A plain widget is announced as a "filler" to
+/// screen readers; this one is announced as the window it is.
+class SceneWindow : public QWidget
+{
+};
+
+QAccessibleInterface *sceneWindowAccessible(const QString &className, QObject *object)
+{
+    // Without a meta-object of its own, it is asked for as a QWidget.
+    if (className != u"QWidget"_s || !object || !object->isWidgetType())
+        return nullptr;
+    auto *window = dynamic_cast<SceneWindow *>(object);
+    return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+} // namespace
 
 QList<WindowRegistry::Scene> WindowRegistry::scenes()
 {
@@ -91,7 +112,12 @@ QWidget *WindowRegistry::makeWindow(const Scene &scene)
         main->setCentralWidget(content);
         window = main;
     } else {
-        window = new QWidget;
+        static const bool accessibleInstalled = [] {
+            QAccessible::installFactory(sceneWindowAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessibleInstalled);
+        window = new SceneWindow;
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(content);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <cerrno>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -70,6 +71,27 @@ QString checkedDestination(const QString &parentFolder, const QString &name)
     return destination;
 }
 
+/// Refuses, before anything is fetched, a parent folder in which the restore could not make its folder:
+/// one that is missing, not a folder, or not writable. A work folder made there and removed at once is
+/// the test that holds on every file system, read-only mounts and root's rights included. The failure
+/// names `shownPath`, as one at the end of the restore would.
+void checkWritableParent(const QString &parentFolder, const QString &shownPath)
+{
+    std::optional<int> refused;
+    if (parentFolder.isEmpty()) {
+        refused = ENOENT;
+    } else {
+        try {
+            removeRestoreWorkFolder(makeRestoreWorkFolder(parentFolder));
+        } catch (const FileSystemError &error) {
+            refused = error.code();
+        }
+    }
+    if (refused)
+        throw RestoreError::destinationWriteFailed(shownPath,
+                                                   QString::fromLocal8Bit(std::strerror(*refused)));
+}
+
 /// Folder names for a whole backup: a name that several repositories share, ignoring case, becomes
 /// owner-name, with "-2", "-3", … when that clashes too.
 QStringList folderNames(const QList<RepositoryRef> &repositories)
@@ -123,6 +145,7 @@ QCoro::Task<QString> RestoreEngine::runRestore(RestoreEngine self, RestoreSource
                                                StageProgress progress, std::stop_token stop)
 {
     const QString destination = checkedDestination(parentFolder, source.displayName());
+    checkWritableParent(parentFolder, destination);
     co_await progress(RestoreStage::checkingGit());
     throwIfCancelled(stop);
     co_await self.m_git->checkAvailability();
@@ -140,6 +163,7 @@ QCoro::Task<BackupDownload> RestoreEngine::runDownload(RestoreEngine self, Backu
         throw RestoreError::emptyBackup();
     if (!self.m_downloader)
         throw RestoreError::cloudUnavailable();
+    checkWritableParent(parentFolder, parentFolder);
     co_await progress(repositories.first(), RestoreStage::checkingGit());
     throwIfCancelled(stop);
     co_await self.m_git->checkAvailability();

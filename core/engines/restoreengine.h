@@ -33,13 +33,15 @@ public:
     RestoreEngine(std::shared_ptr<GitClient> git, std::shared_ptr<BackupDownloader> downloader,
                   QString temporaryRoot, QList<RepositoryRef> knownRepositories);
 
-    /// Restores one source into `parentFolder`/displayName and returns that folder's path. Throws
+    /// Restores one source into `parentFolder`/displayName and returns that folder's path. A parent folder
+    /// that is missing or cannot be written is refused before git is checked or anything is fetched. Throws
     /// RestoreError, GitError, the downloader's errors, FileSystemError or CancellationError.
     QCoro::Task<QString> restore(RestoreSource source, QString parentFolder, StageProgress progress,
                                  std::stop_token stop = {}) const;
 
     /// Restores every repository of the backup into `parentFolder`, collecting per-repository failures.
-    /// Throws only for an empty backup, a missing downloader, unusable git or cancellation.
+    /// Throws only for an empty backup, a missing downloader, a parent folder that is missing or cannot be
+    /// written (naming that folder), unusable git or cancellation.
     QCoro::Task<BackupDownload> download(BackupJob job, QString parentFolder, RepositoryProgress progress,
                                          std::stop_token stop = {}) const;
 

@@ -62,6 +62,13 @@ std::optional<QString> ServiceConfiguration::setting(const std::optional<QJsonOb
     return normalized(value.toString());
 }
 
+std::optional<QString> ServiceConfiguration::gitHubSignInClientID() const
+{
+    if (gitHubSignInUnavailableMessage())
+        return std::nullopt;
+    return m_gitHubClientID;
+}
+
 std::optional<QString> ServiceConfiguration::gitHubSignInUnavailableMessage() const
 {
     if (!m_gitHubClientID)

@@ -29,12 +29,15 @@ public:
     const std::optional<QString> &gitHubAppSlug() const { return m_gitHubAppSlug; }
     const std::optional<QString> &dropboxAppKey() const { return m_dropboxAppKey; }
     const ServiceHosts &hosts() const { return m_hosts; }
+    /// The client ID when GitHub sign-in can work: it is set and both GitHub hosts are usable addresses.
+    /// Otherwise nothing, and gitHubSignInUnavailableMessage() says what to fix.
+    std::optional<QString> gitHubSignInClientID() const;
 
-    /// Shown in place of GitHub sign-in when there is no client ID.
+    /// Shown in place of GitHub sign-in when there is no client ID or a GitHub host is unusable.
     std::optional<QString> gitHubSignInUnavailableMessage() const;
     /// Shown in place of the installation page when there is none.
     std::optional<QString> gitHubAppInstallationUnavailableMessage() const;
-    /// Shown in place of Dropbox when there is no app key.
+    /// Shown in place of Dropbox when there is no app key or a Dropbox host is unusable.
     std::optional<QString> dropboxUnavailableMessage() const;
     /// The GitHub App's installation page on the configured GitHub web host.
     std::optional<QUrl> gitHubAppInstallationURL() const;

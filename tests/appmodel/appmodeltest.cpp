@@ -24,6 +24,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -42,6 +43,31 @@ using namespace arklet::test;
 Q_DECLARE_METATYPE(arklet::DropboxState)
 
 namespace {
+
+/// Sets an environment variable of this process for one scope and restores it afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_old(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt)
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            qputenv(m_name, *m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+    std::optional<QByteArray> m_old;
+};
 
 const QString storageUnavailable
     = u"The Application Support folder is unavailable; backups will not be saved."_s;
@@ -168,9 +194,12 @@ private Q_SLOTS:
     void observationRule();
     void collectionsNameTheBackupTheyChange();
     void deviceFlowSleepEndsAtOnceWhenCancelled();
+    void tokenRefreshWithoutClientIDAsksForSignIn_data();
     void tokenRefreshWithoutClientIDAsksForSignIn();
     void tokenRefreshGoesThroughTheDeviceFlowOnTheWebHost();
     void systemEnvironment();
+    void systemDownloadsFolderOfAFreshHome_data();
+    void systemDownloadsFolderOfAFreshHome();
 };
 
 // ---- Start-up
@@ -834,20 +863,30 @@ void AppModelTest::saveSettings()
 void AppModelTest::downloadDirectory_data()
 {
     QTest::addColumn<QString>("saved"); // relative to the environment's root; "-" none
-    QTest::addColumn<bool>("usesSaved");
-    QTest::newRow("none") << u"-"_s << false;
-    QTest::newRow("a folder") << u"chosen"_s << true;
-    QTest::newRow("deleted") << u"gone"_s << false;
-    QTest::newRow("a file") << u"file.txt"_s << false;
+    QTest::addColumn<QString>("downloads"); // the Downloads folder, relative to the root (the home folder)
+    QTest::addColumn<QString>("expected"); // relative to the root; "" is the root itself
+    QTest::newRow("none") << u"-"_s << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("a folder") << u"chosen"_s << u"Downloads"_s << u"chosen"_s;
+    QTest::newRow("deleted") << u"gone"_s << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("a file") << u"file.txt"_s << u"Downloads"_s << u"Downloads"_s;
+    // A fresh home: the Downloads folder is made on first use.
+    QTest::newRow("none, no Downloads folder yet") << u"-"_s << u"fresh/Downloads"_s << u"fresh/Downloads"_s;
+    QTest::newRow("deleted, no Downloads folder yet")
+        << u"gone"_s << u"fresh/Downloads"_s << u"fresh/Downloads"_s;
+    // Where it cannot be made, the home folder serves.
+    QTest::newRow("Downloads below a file") << u"-"_s << u"file.txt/Downloads"_s << QString();
+    QTest::newRow("Downloads is a file") << u"-"_s << u"file.txt"_s << QString();
 }
 
 void AppModelTest::downloadDirectory()
 {
     QFETCH(QString, saved);
-    QFETCH(bool, usesSaved);
+    QFETCH(QString, downloads);
+    QFETCH(QString, expected);
     TestEnvironment env;
     QVERIFY(QDir(env.root()).mkpath(u"chosen"_s));
     writeFile(QDir(env.root()).filePath(u"file.txt"_s), "x");
+    env.setDownloadsFolder(QDir(env.root()).filePath(downloads));
     const QString path = QDir(env.root()).filePath(saved);
     if (saved != u"-"_s)
         env.writeSettingsFile(
@@ -856,7 +895,13 @@ void AppModelTest::downloadDirectory()
                 .toJson());
     const auto model = env.makeModel();
     QCOMPARE(model->settingsLoadError(), std::nullopt);
-    QCOMPARE(model->downloadDirectory(), usesSaved ? path : env.downloadsFolder());
+    const QString folder = expected.isEmpty() ? env.homeFolder() : QDir(env.root()).filePath(expected);
+    QCOMPARE(model->downloadDirectory(), folder);
+    // Reading it makes nothing; a folder panel gets a folder that exists.
+    QCOMPARE(QFileInfo::exists(QDir(env.root()).filePath(u"fresh"_s)), false);
+    QCOMPARE(model->preparedDownloadDirectory(), folder);
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(model->downloadDirectory(), folder);
 }
 
 // ---- Observation
@@ -980,9 +1025,22 @@ void AppModelTest::deviceFlowSleepEndsAtOnceWhenCancelled()
     QVERIFY(!waitForResult(model->deviceFlowSleep(std::chrono::seconds(0), {})).error);
 }
 
+void AppModelTest::tokenRefreshWithoutClientIDAsksForSignIn_data()
+{
+    QTest::addColumn<QString>("clientID");
+    QTest::addColumn<QString>("webHost");
+    QTest::newRow("no client ID") << QString() << u"http://127.0.0.1:9/"_s;
+    QTest::newRow("web host not http") << u"Iv1.test"_s << u"ftp://127.0.0.1/"_s;
+    QTest::newRow("web host not an address") << u"Iv1.test"_s << u"github"_s;
+}
+
 void AppModelTest::tokenRefreshWithoutClientIDAsksForSignIn()
 {
+    QFETCH(QString, clientID);
+    QFETCH(QString, webHost);
     TestEnvironment env;
+    env.setGitHubClientID(clientID.isEmpty() ? std::nullopt : std::optional(clientID));
+    env.setInfoValue(u"GitHubWebHost"_s, webHost);
     const auto model = env.makeModel();
     GitHubUserToken token;
     token.accessToken = u"old"_s;
@@ -1058,6 +1116,7 @@ void AppModelTest::systemEnvironment()
     QCOMPARE(environment.network.data(), sharedNetworkAccessManager());
     QCOMPARE(environment.temporaryFolder, QDir::tempPath());
     QVERIFY(!environment.downloadsFolder.isEmpty());
+    QCOMPARE(environment.homeFolder, QDir::homePath());
     const QDateTime now = environment.clock();
     QCOMPARE(now.timeSpec(), Qt::UTC);
     QVERIFY(qAbs(now.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -1066,6 +1125,39 @@ void AppModelTest::systemEnvironment()
     QVERIFY(waitForResult(environment.sleep(std::chrono::hours(1), stop.get_token()))
                 .errorAs<CancellationError>());
     QVERIFY(environment.openUrl);
+}
+
+void AppModelTest::systemDownloadsFolderOfAFreshHome_data()
+{
+    QTest::addColumn<QByteArray>("userDirs"); // the user-dirs.dirs file; empty: none
+    QTest::addColumn<QString>("downloads"); // below the home folder
+    QTest::newRow("no user folders configured") << QByteArray() << u"Downloads"_s;
+    QTest::newRow("XDG_DOWNLOAD_DIR names a missing folder")
+        << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n") << u"Fetched"_s;
+}
+
+void AppModelTest::systemDownloadsFolderOfAFreshHome()
+{
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, downloads);
+    const QTemporaryDir folder;
+    const QString home = QDir(folder.path()).filePath(u"home"_s);
+    const QString config = QDir(folder.path()).filePath(u"config"_s);
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(config));
+    if (!userDirs.isEmpty())
+        writeFile(QDir(config).filePath(u"user-dirs.dirs"_s), userDirs);
+    const ScopedEnvironment homeVariable("HOME", QFile::encodeName(home));
+    const ScopedEnvironment configVariable("XDG_CONFIG_HOME", QFile::encodeName(config));
+    // The test mode would read the user folders from its own configuration; both variables point into
+    // the temporary folder instead, so the user's own folders stay untouched.
+    QStandardPaths::setTestModeEnabled(false);
+    const auto testModeAgain = qScopeGuard([] { QStandardPaths::setTestModeEnabled(true); });
+
+    const AppEnvironment environment = AppEnvironment::system(AppBundle(folder.path()));
+    // Named even though it does not exist: the model makes it when a download first needs it.
+    QCOMPARE(environment.downloadsFolder, QDir(home).filePath(downloads));
+    QVERIFY(!QFileInfo::exists(environment.downloadsFolder));
+    QCOMPARE(environment.homeFolder, home);
 }
 
 QTEST_GUILESS_MAIN(AppModelTest)

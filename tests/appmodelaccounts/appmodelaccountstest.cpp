@@ -206,6 +206,8 @@ private Q_SLOTS:
     // GitHub sign-in
     void wholeSignIn();
     void signInWithoutClientID();
+    void signInWithUnusableHost_data();
+    void signInWithUnusableHost();
     void secondSignInCancelsTheFirst();
     void closingTheWindowEndsThePollAtOnce();
     void signInFailures_data();
@@ -230,6 +232,8 @@ private Q_SLOTS:
     void connectDropboxOutcomes_data();
     void connectDropboxOutcomes();
     void connectDropboxUnavailable();
+    void dropboxWithUnusableHost_data();
+    void dropboxWithUnusableHost();
     void dropboxSignOutWhileTheNameLoads();
 };
 
@@ -289,6 +293,43 @@ void AppModelAccountsTest::signInWithoutClientID()
     QCOMPARE(model->gitHubSignIn().message(), *model->configuration().gitHubSignInUnavailableMessage());
     QCOMPARE(model->signInTask(), nullptr);
     QVERIFY(f.github.requests.isEmpty());
+}
+
+void AppModelAccountsTest::signInWithUnusableHost_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("web host not http")
+        << u"GitHubWebHost"_s << QJsonValue(u"ftp://127.0.0.1/"_s) << u"GITHUB_WEB_HOST"_s;
+    QTest::newRow("web host not an address")
+        << u"GitHubWebHost"_s << QJsonValue(u"github dot com"_s) << u"GITHUB_WEB_HOST"_s;
+    QTest::newRow("API host not http")
+        << u"GitHubAPIHost"_s << QJsonValue(u"ftp://127.0.0.1/api"_s) << u"GITHUB_API_HOST"_s;
+    QTest::newRow("API host with a query")
+        << u"GitHubAPIHost"_s << QJsonValue(u"http://127.0.0.1/?page=1"_s) << u"GITHUB_API_HOST"_s;
+}
+
+void AppModelAccountsTest::signInWithUnusableHost()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, setting);
+    GitHubFixture f; // with a client ID
+    f.env.setInfoValue(key, value);
+    const auto model = f.env.makeModel();
+    QCOMPARE(model->configuration().gitHubSignInClientID(), std::nullopt);
+
+    model->startGitHubSignIn();
+    // As without a client ID: the configuration's sentence, naming the setting to fix.
+    QCOMPARE(model->gitHubSignIn().kind(), GitHubSignIn::Kind::failed);
+    QCOMPARE(model->gitHubSignIn().message(), *model->configuration().gitHubSignInUnavailableMessage());
+    QVERIFY2(model->gitHubSignIn().message().startsWith(u"GitHub sign-in is unavailable: “%1” in %2 is not a "
+                                                        u"usable address"_s.arg(value.toString(), setting)),
+             qPrintable(model->gitHubSignIn().message()));
+    QCOMPARE(model->signInTask(), nullptr);
+    QVERIFY(f.github.requests.isEmpty());
+    QVERIFY(f.env.openedUrls().isEmpty());
 }
 
 void AppModelAccountsTest::secondSignInCancelsTheFirst()
@@ -730,6 +771,48 @@ void AppModelAccountsTest::connectDropboxUnavailable()
     QVERIFY(!waitForResult(model->connectDropbox()).error);
     QCOMPARE(model->dropboxState(), unavailable);
     QVERIFY(f.env.openedUrls().isEmpty());
+}
+
+void AppModelAccountsTest::dropboxWithUnusableHost_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("web host not http") << u"DropboxWebHost"_s << QJsonValue(u"ftp://127.0.0.1/"_s)
+                                       << u"DROPBOX_WEB_HOST"_s << u"ftp://127.0.0.1/"_s;
+    QTest::newRow("API host not an address")
+        << u"DropboxAPIHost"_s << QJsonValue(u"dropbox api"_s) << u"DROPBOX_API_HOST"_s << u"dropbox api"_s;
+    QTest::newRow("content host a number")
+        << u"DropboxContentHost"_s << QJsonValue(8080) << u"DROPBOX_CONTENT_HOST"_s << u"8080"_s;
+}
+
+void AppModelAccountsTest::dropboxWithUnusableHost()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, setting);
+    QFETCH(QString, written);
+    DropboxFixture f; // with an app key
+    f.env.storeDropboxLink(u"earlier-access-token"_s); // linked at an earlier launch
+    f.env.setInfoValue(key, value);
+    const auto model = f.env.makeModel();
+
+    // As without an app key: unavailable with the configuration's sentence, which names the setting.
+    const DropboxState state = model->dropboxState();
+    QCOMPARE(state.kind(), DropboxState::Kind::unavailable);
+    QCOMPARE(state.message(), *model->configuration().dropboxUnavailableMessage());
+    QVERIFY2(state.message().startsWith(
+                 u"Dropbox is unavailable: “%1” in %2 is not a usable address"_s.arg(written, setting)),
+             qPrintable(state.message()));
+    QCOMPARE(model->dropbox()->isConfigured(), false);
+    QCOMPARE(model->syncBlockReason(QUuid::createUuid()), std::optional(state.message()));
+
+    // No sign-in page is opened, and nothing reaches any Dropbox host.
+    QVERIFY(!waitForResult(model->connectDropbox()).error);
+    QCOMPARE(model->dropboxState(), state);
+    QVERIFY(f.env.openedUrls().isEmpty());
+    QVERIFY(f.server.requests().isEmpty());
 }
 
 void AppModelAccountsTest::dropboxSignOutWhileTheNameLoads()

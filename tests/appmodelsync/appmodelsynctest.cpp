@@ -1,7 +1,9 @@
 #include "appmodel.h"
 #include "appmodeltestaccess.h"
 #include "client/dropboxcredential.h"
+#include "dropboxconnection.h"
 #include "engines/restoreerror.h"
+#include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
 #include "git/giterror.h"
 #include "git/systemgitclient.h"
@@ -17,9 +19,14 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -205,6 +212,9 @@ private Q_SLOTS:
     void cloneAddressOffTheGitHubHostGetsNoToken();
     void runsThatCannotBeRecorded_data();
     void runsThatCannotBeRecorded();
+    void dropboxRefusesTheLinkDuringASync_data();
+    void dropboxRefusesTheLinkDuringASync();
+    void refusalOfAnOlderLinkLeavesTheNewOne();
 
     void requestDownloadWhileRunningChangesNothing();
     void fileDownloadRunsWithoutDropbox();
@@ -213,6 +223,10 @@ private Q_SLOTS:
     void wholeBackupNamesEachStagesRepositoryAndListsFailures();
     void downloadsThatFailAsAWhole_data();
     void downloadsThatFailAsAWhole();
+    void downloadsIntoAFreshHome_data();
+    void downloadsIntoAFreshHome();
+    void unusableDestinationFailsBeforeAnyRequest_data();
+    void unusableDestinationFailsBeforeAnyRequest();
 
     void syncAndDownloadEndToEnd();
 };
@@ -490,6 +504,140 @@ void AppModelSyncTest::cloneAddressOffTheGitHubHostGetsNoToken()
     QVERIFY(dropbox.filePaths().isEmpty());
 }
 
+void AppModelSyncTest::dropboxRefusesTheLinkDuringASync_data()
+{
+    QTest::addColumn<QString>("refusal");
+    // Each repository's; "<id>" stands for the id of the upload request of the same position.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("signInAgain");
+    const QString signInAgain = u"Sign in to Dropbox again, then try again."_s;
+    const QString full
+        = u"Dropbox: Your Dropbox is full. Free up space in Dropbox or upgrade your plan, then "
+          u"try again. Request ID: <id>."_s;
+    // Once the link is dropped, the next upload asks Dropbox nothing: its sentence has no request id.
+    QTest::newRow("tokens revoked") << u"revoked"_s
+                                    << QStringList{signInAgain + u" Request ID: <id>."_s, signInAgain}
+                                    << true;
+    QTest::newRow("expired, no renewal")
+        << u"expired"_s << QStringList{signInAgain + u" Request ID: <id>."_s, signInAgain} << true;
+    QTest::newRow("Dropbox full: no new sign-in") << u"full"_s << QStringList{full, full} << false;
+}
+
+void AppModelSyncTest::dropboxRefusesTheLinkDuringASync()
+{
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, signInAgain);
+    GitHttpServer gitServer;
+    QVERIFY(gitServer.start() != 0);
+    gitServer.setCredentials(u"x-access-token"_s, gitHubToken);
+    FakeDropboxServer dropbox;
+    QVERIFY(dropbox.listen());
+    TestEnvironment env;
+    linkDropbox(env, dropbox, gitServer.baseUrl());
+    storeGitHubToken(env, std::nullopt);
+    QList<RepositoryRef> repositories;
+    for (const QString &name : {u"alpha"_s, u"beta"_s}) {
+        const QString work = makeSourceRepository(QDir(env.root()).filePath(u"work/"_s + name), {});
+        const QString bare = QDir(env.root()).filePath(u"served/"_s + name + u".git"_s);
+        git(env.root(), {u"clone"_s, u"--quiet"_s, u"--bare"_s, work, bare});
+        gitServer.addRepository(u"octo/"_s + name + u".git"_s, bare);
+        repositories.append(repository(repositories.size() + 1, u"octo"_s, name, gitServer.baseUrl()));
+    }
+    const BackupJob job = makeJob(repositories);
+    env.writeJobsFile(jobsFileWith({job}));
+    const auto model = env.makeModel();
+    QCOMPARE(model->dropboxState(), DropboxState::connected());
+
+    if (refusal == u"revoked"_s) {
+        dropbox.oauth().revokeAllTokens();
+    } else if (refusal == u"expired"_s) {
+        // Expired, and the stored link has no refresh token that Dropbox would renew it with.
+        dropbox.setExpiredTokens({u"test-access-token"_s});
+        dropbox.setAccessToken(u"issued-to-someone-else"_s);
+    } else {
+        const QJsonObject full{{u".tag"_s, u"path"_s},
+                               {u"reason"_s, QJsonObject{{u".tag"_s, u"insufficient_space"_s}}},
+                               {u"upload_session_id"_s, u"pid_upload_session:none"_s}};
+        dropbox.failNext(u"files/upload"_s, FakeDropboxServer::Failure::routeError(full), 2);
+    }
+    QSignalSpy states(model.get(), &AppModel::dropboxStateChanged);
+    model->sync(job.id());
+    QVERIFY(waitForSync(*model, job.id()));
+
+    // Every repository failed at its upload.
+    const std::optional<BackupRun> run = model->job(job.id())->lastRun();
+    QVERIFY(run);
+    QStringList uploadIds;
+    for (const auto &request : dropbox.requests()) {
+        if (request.route == u"files/upload"_s)
+            uploadIds.append(QString::fromLatin1(request.requestId));
+    }
+    QCOMPARE(run->results.size(), 2);
+    for (qsizetype i = 0; i < run->results.size(); ++i) {
+        QString expected = messages.at(i);
+        if (expected.contains(u"<id>"_s))
+            expected.replace(u"<id>"_s, uploadIds.value(i, u"(no request)"_s));
+        QCOMPARE(run->results.at(i).outcome.kind(), BackupOutcome::Kind::failed);
+        QCOMPARE(run->results.at(i).outcome.text(), expected);
+    }
+    QCOMPARE(model->jobSync(job.id()), JobSync{});
+    QVERIFY(dropbox.filePaths().isEmpty());
+
+    if (signInAgain) {
+        // Marked once, and the dead link is gone: no window shows it as signed in, not even after a restart.
+        QCOMPARE(states.count(), 1);
+        QCOMPARE(model->dropboxState(), DropboxState::disconnected());
+        QCOMPARE(model->syncBlockReason(job.id()), std::optional(u"Sign in to Dropbox to sync."_s));
+        QVERIFY(!model->dropbox()->isConnected());
+        QVERIFY(!env.secrets()->items.contains(DropboxCredential::storeAccount()));
+        QCOMPARE(env.makeModel()->dropboxState(), DropboxState::disconnected());
+    } else {
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(model->dropboxState(), DropboxState::connected());
+        QVERIFY(model->dropbox()->isConnected());
+        QCOMPARE(model->syncBlockReason(job.id()), std::nullopt);
+    }
+}
+
+void AppModelSyncTest::refusalOfAnOlderLinkLeavesTheNewOne()
+{
+    FakeDropboxServer dropbox;
+    QVERIFY(dropbox.listen());
+    dropbox.oauth().setAppKey(dropboxAppKey);
+    TestEnvironment env;
+    linkDropbox(env, dropbox);
+    const auto model = env.makeModel();
+    const std::shared_ptr<DropboxClient> older = model->dropbox()->authorizedClient();
+    QVERIFY(older);
+
+    // While a sync over the older link still runs, the user signs out and in again; then that sync's upload
+    // is refused.
+    model->dropbox()->unlink();
+    model->setDropboxState(DropboxState::disconnected());
+    auto connecting = model->connectDropbox();
+    QCOMPARE(model->dropboxState(), DropboxState::connecting());
+    AppModelTestAccess::dropboxRefusedLink(*model, older);
+    QCOMPARE(model->dropboxState(), DropboxState::connecting());
+    QVERIFY(model->dropbox()->handleRedirectURL(dropbox.oauth().approve(env.openedUrls().last())));
+    QTRY_COMPARE(model->dropboxState(), DropboxState::connected(u"Test User"_s));
+    const std::shared_ptr<DropboxClient> newer = model->dropbox()->authorizedClient();
+    QVERIFY(newer && newer != older);
+    AppModelTestAccess::dropboxRefusedLink(*model, older);
+    QCOMPARE(model->dropboxState(), DropboxState::connected(u"Test User"_s));
+    QVERIFY(model->dropbox()->authorizedClient() == newer);
+    QVERIFY(env.secrets()->items.contains(DropboxCredential::storeAccount()));
+
+    // A refusal of the link in use drops it.
+    AppModelTestAccess::dropboxRefusedLink(*model, newer);
+    QCOMPARE(model->dropboxState(), DropboxState::disconnected());
+    QVERIFY(!model->dropbox()->isConnected());
+    QVERIFY(!env.secrets()->items.contains(DropboxCredential::storeAccount()));
+    // The unlinks revoke in the background; let them end before the server goes.
+    QTRY_COMPARE(dropbox.oauth().revocationCount(), 1);
+    QTRY_VERIFY(env.network()->findChildren<QNetworkReply *>().isEmpty());
+}
+
 void AppModelSyncTest::runsThatCannotBeRecorded_data()
 {
     QTest::addColumn<bool>("withoutStores");
@@ -693,6 +841,134 @@ void AppModelSyncTest::downloadsThatFailAsAWhole()
     QCOMPARE(status.needsDropboxReconnect(), reconnect);
     QCOMPARE(QDir(env.downloadsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+void AppModelSyncTest::downloadsIntoAFreshHome_data()
+{
+    QTest::addColumn<bool>("wholeBackup"); // else the unpacking of a bundle file
+    QTest::addColumn<QString>("downloads"); // where the Downloads folder is named, below the home folder
+    QTest::addColumn<QString>("expected"); // the folder the download goes to, below the home folder
+    QTest::newRow("whole backup, no Downloads folder") << true << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("unpack, no Downloads folder") << false << u"Downloads"_s << u"Downloads"_s;
+    QTest::newRow("whole backup, Downloads cannot be made") << true << u"file.txt/Downloads"_s << QString();
+    QTest::newRow("unpack, Downloads cannot be made") << false << u"file.txt/Downloads"_s << QString();
+}
+
+void AppModelSyncTest::downloadsIntoAFreshHome()
+{
+    QFETCH(bool, wholeBackup);
+    QFETCH(QString, downloads);
+    QFETCH(QString, expected);
+    FakeDropboxServer server;
+    QVERIFY(server.listen());
+    TestEnvironment env; // its root is the home folder
+    linkDropbox(env, server);
+    QVERIFY(QDir(env.root()).rmdir(u"Downloads"_s));
+    writeFile(QDir(env.root()).filePath(u"file.txt"_s), "x");
+    env.setDownloadsFolder(QDir(env.root()).filePath(downloads));
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s, closedHost);
+    const BackupJob job = makeJob({alpha});
+    env.writeJobsFile(jobsFileWith({job}));
+    const QString source = makeSourceRepository(QDir(env.root()).filePath(u"src/alpha"_s), {});
+    const QString bundle = QDir(env.root()).filePath(u"octo/alpha.bundle"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(bundle).path()));
+    git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+    server.putFile(job.destination().remotePath(alpha), readFile(bundle));
+    const auto model = env.makeModel();
+
+    // The download window's Download button.
+    const QString folder = expected.isEmpty() ? env.homeFolder() : QDir(env.root()).filePath(expected);
+    QCOMPARE(model->downloadDirectory(), folder);
+    model->requestDownload(wholeBackup ? DownloadRequest::backup(job)
+                                       : DownloadRequest::repository(RestoreSource::file(bundle)));
+    model->startDownload(model->downloadDirectory());
+    QVERIFY(waitForDownload(*model));
+
+    const DownloadStatus status = model->downloadStatus();
+    QVERIFY2(status.kind() == DownloadStatus::Kind::finished, qPrintable(status.message()));
+    QVERIFY(status.failures().isEmpty());
+    const QString restored = QDir(folder).filePath(u"alpha"_s);
+    QCOMPARE(status.folders(), QList<QString>{restored});
+    QCOMPARE(branchesAndTags(restored), branchesAndTags(source));
+    QCOMPARE(server.requests().isEmpty(), !wholeBackup);
+}
+
+void AppModelSyncTest::unusableDestinationFailsBeforeAnyRequest_data()
+{
+    QTest::addColumn<QString>("request"); // "backup", "repository" (from Dropbox) or "unpack"
+    QTest::addColumn<QString>("destination"); // "read-only", "missing" or "file"
+    QTest::newRow("whole backup into a read-only folder") << u"backup"_s << u"read-only"_s;
+    QTest::newRow("one repository into a read-only folder") << u"repository"_s << u"read-only"_s;
+    QTest::newRow("unpack into a read-only folder") << u"unpack"_s << u"read-only"_s;
+    QTest::newRow("whole backup into a missing folder") << u"backup"_s << u"missing"_s;
+    QTest::newRow("one repository where a file stands") << u"repository"_s << u"file"_s;
+}
+
+void AppModelSyncTest::unusableDestinationFailsBeforeAnyRequest()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, destination);
+    FakeDropboxServer server;
+    QVERIFY(server.listen());
+    TestEnvironment env;
+    linkDropbox(env, server);
+    const RepositoryRef alpha = repository(1, u"octo"_s, u"alpha"_s, closedHost);
+    const BackupJob job = makeJob({alpha});
+    env.writeJobsFile(jobsFileWith({job}));
+    // Everything is there to be fetched: only the destination is wrong.
+    const QString source = makeSourceRepository(QDir(env.root()).filePath(u"src/alpha"_s), {});
+    const QString bundle = QDir(env.root()).filePath(u"octo/alpha.bundle"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(bundle).path()));
+    git(source, {u"bundle"_s, u"create"_s, u"--quiet"_s, bundle, u"--all"_s});
+    server.putFile(job.destination().remotePath(alpha), readFile(bundle));
+
+    QString folder;
+    int refusal = 0;
+    if (destination == u"read-only"_s) {
+        folder = QDir(env.root()).filePath(u"read-only"_s);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        // root writes into any folder that refuses a user; sysfs refuses it too.
+        if (geteuid() == 0)
+            folder = u"/sys"_s;
+        const QByteArray probe = QFile::encodeName(QDir(folder).filePath(u"arklet-probe"_s));
+        if (::mkdir(probe.constData(), 0700) == 0) {
+            ::rmdir(probe.constData());
+            QSKIP("No folder here refuses new folders.");
+        }
+        refusal = errno;
+    } else if (destination == u"missing"_s) {
+        folder = QDir(env.root()).filePath(u"nowhere/deeper"_s);
+        refusal = ENOENT;
+    } else {
+        folder = QDir(env.root()).filePath(u"file.txt"_s);
+        writeFile(folder, "x");
+        refusal = ENOTDIR;
+    }
+    const auto model = env.makeModel();
+    const qsizetype requestsBefore = server.requests().size();
+
+    if (request == u"backup"_s)
+        model->requestDownload(DownloadRequest::backup(job));
+    else if (request == u"repository"_s)
+        model->requestDownload(DownloadRequest::repository(RestoreSource::cloud(alpha, job.destination())));
+    else
+        model->requestDownload(DownloadRequest::repository(RestoreSource::file(bundle)));
+    model->startDownload(folder);
+
+    // At once: nothing waits on git or the network first.
+    const DownloadStatus status = model->downloadStatus();
+    QCOMPARE(status.kind(), DownloadStatus::Kind::failed);
+    // The sentence a late failure gave; a whole backup names the folder, one repository its own place.
+    const QString named = request == u"backup"_s ? folder : QDir(folder).filePath(u"alpha"_s);
+    QCOMPARE(status.message(),
+             RestoreError::destinationWriteFailed(named, QString::fromLocal8Bit(std::strerror(refusal)))
+                 .description());
+    QCOMPARE(status.needsDropboxReconnect(), false);
+    QCOMPARE(server.requests().size(), requestsBefore);
+    QCOMPARE(QDir(env.temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+    QVERIFY(!QFileInfo::exists(QDir(env.root()).filePath(u"nowhere"_s)));
 }
 
 void AppModelSyncTest::syncAndDownloadEndToEnd()

@@ -2,12 +2,15 @@
 #include "appmodeltestaccess.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
+#include "githubsigninview.h"
 #include "newbackupsheet.h"
 #include "preparedrepositories.h"
 #include "repositorypicker.h"
 #include "screenshots.h"
+#include "showntexts.h"
 #include "symbollabel.h"
 #include "testenvironment.h"
+#include "windowregistry.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -18,6 +21,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStringListModel>
 #include <QTest>
 #include <QToolButton>
@@ -233,6 +237,7 @@ private Q_SLOTS:
     void selectShownLeavesHiddenAlone();
     void returnFromInstallationPage();
     void loadsWhenTheListBecomesIdle();
+    void signInWhileTheSheetIsOpen();
 };
 
 void BackupSheetTest::newBackupOpensOnTheDestination()
@@ -611,7 +616,30 @@ void BackupSheetTest::pickerAreas()
         QCOMPARE(picker->refreshButton()->toolTip(), u"Refresh from GitHub"_s);
         QCOMPARE(picker->searchField()->placeholderText(), u"Search repositories"_s);
         QCOMPARE(picker->addAccountButton()->isVisible(), slug);
-        QVERIFY(picker->list()->uniformItemSizes());
+        {
+            // A row has a second line only for a summary ("octo-org/web" has none, "octocat/old" an empty
+            // one).
+            QListView *list = picker->list();
+            const auto heightOf
+                = [list](int row) { return list->visualRect(list->model()->index(row, 0)).height(); };
+            QVERIFY(heightOf(1) < heightOf(0));
+            QCOMPARE(heightOf(3), heightOf(1));
+            QCOMPARE(heightOf(2), heightOf(0));
+            // The rows' check boxes start where the filter bar's owner menu starts.
+            const QImage rows = list->viewport()->grab().toImage();
+            const QRect first = list->visualRect(list->model()->index(0, 0));
+            const QRgb background = rows.pixel(first.right() - 2, first.center().y());
+            int leftmost = -1;
+            for (int x = 0; x < first.width() / 2 && leftmost < 0; ++x) {
+                for (int y = first.top(); y <= first.bottom() && leftmost < 0; ++y) {
+                    if (qAbs(qGray(rows.pixel(x, y)) - qGray(background)) > 40)
+                        leftmost = x;
+                }
+            }
+            const int menuLeft = picker->ownerMenu()->mapTo(picker, QPoint(0, 0)).x();
+            const int boxLeft = list->viewport()->mapTo(picker, QPoint(leftmost, 0)).x();
+            QVERIFY2(qAbs(boxLeft - menuLeft) <= 1, qPrintable(u"%1 and %2"_s.arg(boxLeft).arg(menuLeft)));
+        }
         break;
     case RepositoryPicker::Area::failed:
         QCOMPARE(picker->failedPlaceholder()->title(), u"Couldn’t Load Repositories"_s);
@@ -823,6 +851,62 @@ void BackupSheetTest::loadsWhenTheListBecomesIdle()
     AppModelTestAccess::setRepositories(*s.model, RepositoryList::idle());
     QTRY_COMPARE(s.listRequests(), 2);
     QVERIFY(s.waitForList());
+}
+
+void BackupSheetTest::signInWhileTheSheetIsOpen()
+{
+    Sheet s(Options{.token = false});
+    setInstallations(s.github);
+    // The user confirms the code on GitHub after one poll.
+    s.github.deviceFlow.pendingPolls = 1;
+    NewBackupSheet &sheet = s.open();
+    QTest::keyClicks(sheet.nameField(), u"Work"_s);
+    QTest::mouseClick(sheet.nextButton(), Qt::LeftButton);
+    RepositoryPicker *picker = sheet.picker();
+    QCOMPARE(picker->area(), RepositoryPicker::Area::signIn);
+    s.shoot(u"sign-in-while-open-1-signed-out"_s);
+
+    // Every area the picker shows from now on; the progress indicator pictured as it appears.
+    QList<RepositoryPicker::Area> areas;
+    auto *stack = qobject_cast<QStackedWidget *>(picker->areaWidget()->parentWidget());
+    QVERIFY(stack);
+    connect(stack, &QStackedWidget::currentChanged, picker, [&areas, &s, picker] {
+        areas.append(picker->area());
+        if (picker->area() != RepositoryPicker::Area::loading)
+            return;
+        saveScreenshot(s.sheet.data(), testName, u"sign-in-while-open-2-loading"_s);
+    });
+
+    // "Sign In…" opens the sign-in window as the application does; the sheet stays open meanwhile.
+    WindowRegistry registry(nullptr);
+    registry.setContentFactory(WindowRegistry::gitHubSignInWindow,
+                               [&s] { return new GitHubSignInView(*s.model); });
+    QTest::mouseClick(picker->signInButton(), Qt::LeftButton);
+    QCOMPARE(s.opened, QStringList{WindowRegistry::gitHubSignInWindow});
+    QWidget *window = registry.open(s.opened.last());
+    QVERIFY(window);
+    auto *signIn = window->findChild<GitHubSignInView *>();
+    QVERIFY(signIn);
+    QTest::mouseClick(shownButton(signIn, u"Get Code"_s), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(s.model->gitHubSignIn(), GitHubSignIn::signedIn(u"octocat"_s), timeout);
+    QVERIFY(saveScreenshot(window, testName, u"sign-in-while-open-window"_s));
+
+    // From the sign-in placeholder through the progress indicator to the list, with one list request.
+    QVERIFY(s.waitForList());
+    QCOMPARE(areas, (QList{RepositoryPicker::Area::loading, RepositoryPicker::Area::list}));
+    QCOMPARE(s.listRequests(), 1);
+    QCOMPARE(s.shownNames().size(), 5);
+    QVERIFY(sheet.isVisible());
+    QCOMPARE(sheet.step(), NewBackupSheet::Step::repositories);
+    QCOMPARE(sheet.draft().name, u"Work"_s);
+    s.shoot(u"sign-in-while-open-3-list"_s);
+    QApplication::setPalette(darkPalette());
+    s.shoot(u"sign-in-while-open-3-list-dark"_s);
+    QApplication::setPalette(lightPalette());
+    QVERIFY(s.clickRow(22));
+    QCOMPARE(sheet.selectionCount()->text(), u"1 selected"_s);
+    QTest::qWait(50);
+    QCOMPARE(s.listRequests(), 1);
 }
 
 QTEST_MAIN(BackupSheetTest)

@@ -151,6 +151,7 @@ private Q_SLOTS:
     void reconnectSignsInAgain();
     void returnPressesTheDefaultButton();
     void changeStartsTheDownloadInTheChosenFolder();
+    void freshHomeWithoutDownloadsFolder();
     void desktopRevealAsksTheFileManagerService();
     void desktopRevealFallsBackToOpeningTheFolder();
     void cloudDownloadEndToEnd();
@@ -258,7 +259,7 @@ void DownloadViewTest::startControls_data()
         << u"cloud"_s << DropboxState::connected(u"Ada"_s) << download << u"Download"_s;
     QTest::newRow("cloud, connecting")
         << u"cloud"_s << DropboxState::connecting()
-        << QStringList{u"Waiting for Dropbox…"_s, u"[busy]"_s, u"[Cancel]"_s} << QString();
+        << QStringList{u"[busy]"_s, u"Waiting for Dropbox…"_s, u"[Cancel]"_s} << QString();
     QTest::newRow("cloud, not linked")
         << u"cloud"_s << DropboxState::disconnected() << signIn << u"Sign In to Dropbox"_s;
     QTest::newRow("backup, sign-in failed")
@@ -473,7 +474,7 @@ void DownloadViewTest::reconnectSignsInAgain()
     QCOMPARE(states, (QList<DropboxState>{DropboxState::disconnected(), DropboxState::connecting()}));
     QVERIFY(!model->dropbox()->isConnected());
     QCOMPARE(env.openedUrls().size(), 1);
-    QCOMPARE(shownTexts(&view).mid(2), (QStringList{u"Waiting for Dropbox…"_s, u"[busy]"_s, u"[Cancel]"_s}));
+    QCOMPARE(shownTexts(&view).mid(2), (QStringList{u"[busy]"_s, u"Waiting for Dropbox…"_s, u"[Cancel]"_s}));
     QVERIFY(saveScreenshot(&view, testName, u"reconnect-waiting"_s));
 
     // "Cancel" ends the waiting sign-in; the view offers the sign-in again.
@@ -558,6 +559,51 @@ void DownloadViewTest::changeStartsTheDownloadInTheChosenFolder()
         shownTexts(&view).mid(2),
         (QStringList{u"Downloaded to "_s + QDir::toNativeSeparators(restored), u"[Show in File Manager]"_s}));
     QVERIFY(saveScreenshot(&view, testName, u"change-finished"_s));
+}
+
+void DownloadViewTest::freshHomeWithoutDownloadsFolder()
+{
+    TestEnvironment env;
+    QVERIFY(QDir(env.root()).rmdir(u"Downloads"_s));
+    const QString downloads = env.downloadsFolder();
+    const QString bundle = makeBundle(env.root(), u"octo"_s, u"Hello"_s);
+    const auto model = env.makeModel();
+    model->requestDownload(DownloadRequest::repository(RestoreSource::file(bundle)));
+    ScriptedDialogs dialogs;
+    DownloadView view(*model);
+    view.show();
+    QCOMPARE(shownTexts(&view).mid(2),
+             (QStringList{u"Download to: "_s + QDir::toNativeSeparators(downloads), u"[Change…]"_s,
+                          u"[Download]"_s}));
+    QVERIFY(saveScreenshot(&view, testName, u"fresh-home-ready"_s));
+
+    // The panel opens on the Downloads folder, made for it, so "Choose Folder" can confirm it.
+    QTest::mouseClick(shownButton(&view, u"Change…"_s), Qt::LeftButton);
+    QCOMPARE(dialogs.folderPanels.size(), 1);
+    QCOMPARE(dialogs.folderPanels.first().panel.startFolder, downloads);
+    QVERIFY(QFileInfo(downloads).isDir());
+
+    // A folder that is gone by the time the download starts fails before anything is done.
+    const QString gone = QDir(env.root()).filePath(u"Gone"_s);
+    dialogs.answerFolderPanel(gone);
+    const QString refused
+        = u"The restored repository could not be saved at “%1/Hello”. No such file or directory"_s.arg(gone);
+    QCOMPARE(model->downloadStatus().kind(), DownloadStatus::Kind::failed);
+    QCOMPARE(shownTexts(&view).mid(2),
+             (QStringList{refused, u"Download to: "_s + QDir::toNativeSeparators(downloads), u"[Change…]"_s,
+                          u"[Download]"_s}));
+    QVERIFY(saveScreenshot(&view, testName, u"fresh-home-failed"_s));
+
+    QVERIFY(QDir(downloads).removeRecursively());
+    QTest::mouseClick(shownButton(&view, u"Download"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(model->downloadStatus().kind() != DownloadStatus::Kind::running, 60000);
+    const QString restored = QDir(downloads).filePath(u"Hello"_s);
+    QCOMPARE(model->downloadStatus().folders(), QList<QString>{restored});
+    QVERIFY(QFileInfo(restored + u"/.git"_s).isDir());
+    QCOMPARE(
+        shownTexts(&view).mid(2),
+        (QStringList{u"Downloaded to "_s + QDir::toNativeSeparators(restored), u"[Show in File Manager]"_s}));
+    QVERIFY(saveScreenshot(&view, testName, u"fresh-home-finished"_s));
 }
 
 void DownloadViewTest::desktopRevealAsksTheFileManagerService()

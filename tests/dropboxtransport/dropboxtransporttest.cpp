@@ -309,8 +309,6 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         const qint64 session = singleRequestLimit + 1;
         QTest::newRow("upload: server error") << u"files/upload"_s << Failure::serverError(503) << qint64(10);
-        QTest::newRow("upload: expired sign-in stays a Dropbox error")
-            << u"files/upload"_s << Failure::authError(u"invalid_access_token"_s) << qint64(10);
         QTest::newRow("upload: write conflict")
             << u"files/upload"_s
             << Failure::routeError({{".tag"_L1, "path"_L1},
@@ -364,6 +362,64 @@ private Q_SLOTS:
         QCOMPARE(routesOf(m_server->requests()).last(), route);
         if (failure.kind == Failure::Kind::answer)
             QVERIFY(!m_server->fileContent(stored));
+    }
+
+    void uploadRefusalsAskForANewSignIn_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("tag"); // the AuthError; empty: no token could be had at all
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("sentence");
+        const qint64 session = singleRequestLimit + 1;
+        const QString signInAgain = u"Sign in to Dropbox again, then try again."_s;
+        const QString withId = signInAgain + u" Request ID: refusal-request."_s;
+        QTest::newRow("upload: token revoked")
+            << u"files/upload"_s << u"invalid_access_token"_s << qint64(10) << withId;
+        QTest::newRow("upload: missing scope")
+            << u"files/upload"_s << u"missing_scope"_s << qint64(10) << withId;
+        QTest::newRow("start: user suspended")
+            << u"files/upload_session/start"_s << u"user_suspended"_s << session << withId;
+        QTest::newRow("append: expired, renewal refused")
+            << u"files/upload_session/append_v2"_s << u"expired_access_token"_s << session << withId;
+        QTest::newRow("finish: route access denied")
+            << u"files/upload_session/finish"_s << u"route_access_denied"_s << session << withId;
+        QTest::newRow("upload: no token at all")
+            << u"files/upload"_s << QString() << qint64(10) << signInAgain;
+    }
+
+    void uploadRefusalsAskForANewSignIn()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, tag);
+        QFETCH(qint64, size);
+        QFETCH(QString, sentence);
+        const auto refuse = [&] {
+            if (tag.isEmpty())
+                m_tokens->failure = u"The refresh token was revoked."_s;
+            else
+                m_server->failNext(route, Failure::authError(tag).withRequestId("refusal-request"));
+        };
+
+        // The download side classifies the same failure of the client as curable by a new sign-in.
+        refuse();
+        const std::exception_ptr direct = waitForResult(callClient(route)).error;
+        const auto callError = errorAs<DropboxCallError>(direct);
+        QVERIFY2(callError, qPrintable(describeCurrentException(direct)));
+        QVERIFY(DropboxTransport::needsNewSignIn(*callError));
+        const auto downloadSide = DropboxTransport::downloadFailure(*callError, stored);
+        QVERIFY(std::holds_alternative<RestoreError>(downloadSide));
+        QVERIFY(std::get<RestoreError>(downloadSide).needsDropboxReconnect());
+
+        refuse();
+        std::exception_ptr error;
+        QVERIFY(!waitForResult(uploader().upload(writeLocal(u"a.bundle"_s, randomBytes(size, 1)), stored))
+                     .take(&error));
+        QVERIFY(!errorAs<RestoreError>(error));
+        const auto dropboxError = errorAs<DropboxError>(error);
+        QVERIFY2(dropboxError, qPrintable(describeCurrentException(error)));
+        QVERIFY(dropboxError->needsNewSignIn());
+        QCOMPARE(dropboxError->description(), sentence);
+        QVERIFY(!m_server->fileContent(stored));
     }
 
     void uploadFailureBecomesDropboxErrorOnce_data()

@@ -2,6 +2,7 @@
 
 #include "appmodel.h"
 #include "appmodeltestaccess.h"
+#include "controlstyle.h"
 #include "fakegithubserver.h"
 #include "github/githubtokenprovider.h"
 #include "screenshots.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,6 +90,7 @@ class GitHubSignInViewTest : public QObject
 private Q_SLOTS:
     void states_data();
     void states();
+    void unusableHostIsExplained();
     void wholeSignInThroughTheWindow();
     void closingCancelsAPendingSignIn_data();
     void closingCancelsAPendingSignIn();
@@ -185,14 +188,34 @@ void GitHubSignInViewTest::states()
     QCOMPARE(view.width(), 420);
     QPushButton *button = defaultButton.isEmpty() ? nullptr : shownButton(&view, defaultButton);
     QCOMPARE(bool(button), !defaultButton.isEmpty());
-    if (button)
+    // Every state draws its default button alike, and waits with the small spinner, never a bar.
+    if (button) {
         QVERIFY(button->isDefault());
+        QVERIFY(ControlStyle::isProminent(button));
+    }
+    QVERIFY(view.findChildren<QProgressBar *>().isEmpty());
     QVERIFY(saveScreenshot(&view, testName, QString::fromLatin1(QTest::currentDataTag())));
 
     if (QPushButton *choose = shownButton(&view, u"Choose Repositories on GitHub…"_s)) {
         QTest::mouseClick(choose, Qt::LeftButton);
         QCOMPARE(env.openedUrls(), QList<QUrl>{*model->configuration().gitHubAppInstallationURL()});
     }
+}
+
+void GitHubSignInViewTest::unusableHostIsExplained()
+{
+    TestEnvironment env;
+    env.setGitHubClientID(clientID);
+    env.setInfoValue(u"GitHubWebHost"_s, u"ftp://127.0.0.1/"_s);
+    const auto model = env.makeModel();
+
+    GitHubSignInView view(*model);
+    view.show();
+    // As without a client ID: no "Get Code", and the sentence that names the setting to fix.
+    const QString message = model->configuration().gitHubSignInUnavailableMessage().value_or(QString());
+    QVERIFY2(message.contains(u"“ftp://127.0.0.1/” in GITHUB_WEB_HOST"_s), qPrintable(message));
+    QCOMPARE(contentOf(&view), (QStringList{u"GitHub Sign-In Unavailable"_s, message}));
+    QVERIFY(saveScreenshot(&view, testName, u"unusable web host"_s));
 }
 
 void GitHubSignInViewTest::wholeSignInThroughTheWindow()

@@ -153,7 +153,7 @@ private:
     }
 
     /// The element of the Dropbox row of the accounts panel with this role and name: on the line of the row's
-    /// text, as the eye finds it (the GitHub row has buttons of the same names above it).
+    /// text, as the eye finds it.
     std::optional<test::AtSpiClient::Element> dropboxRow(const QString &rowText, const QString &role,
                                                          const QString &name) const
     {
@@ -215,7 +215,8 @@ private:
     /// The first process as the user sees it after a sign-in started: waiting for the browser.
     bool waitingForDropbox() const
     {
-        return dropboxRow(u"Waiting for Dropbox…"_s, u"push button"_s, u"Cancel"_s).has_value();
+        return dropboxRow(u"Waiting for Dropbox…"_s, u"push button"_s, u"Cancel Signing In to Dropbox"_s)
+            .has_value();
     }
 
 private Q_SLOTS:
@@ -301,15 +302,16 @@ private Q_SLOTS:
         screenshot(u"0-welcome"_s, u"Welcome to Arklet"_s);
         press(u"\"Continue\""_s, [this] { return find(showing(), u"push button"_s, u"Continue"_s); });
         WAIT_FOR(!find(showing(), {}, u"Welcome to Arklet"_s), u"the welcome window to close"_s);
-        WAIT_FOR(dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In…"_s),
+        WAIT_FOR(dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In to Dropbox…"_s),
                  u"Dropbox's \"Sign In…\""_s);
         screenshot(u"1-signed-out"_s);
     }
 
     void connectOpensTheAuthorizationPage()
     {
-        press(u"Dropbox's \"Sign In…\""_s,
-              [this] { return dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In…"_s); });
+        press(u"Dropbox's \"Sign In…\""_s, [this] {
+            return dropboxRow(u"Dropbox · Not signed in"_s, u"push button"_s, u"Sign In to Dropbox…"_s);
+        });
         WAIT_FOR(!openedPages().isEmpty(), u"a page in the browser"_s);
         QCOMPARE(openedPages().size(), 1);
         const QUrl page(openedPages().constFirst(), QUrl::StrictMode);
@@ -364,7 +366,8 @@ private Q_SLOTS:
         startSecond(redirect);
         if (QTest::currentTestFailed())
             return;
-        WAIT_FOR(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out"_s), u"the signed-in account"_s);
+        WAIT_FOR(dropboxRow(u"Octo Cat"_s, u"push button"_s, u"Sign Out of Dropbox"_s),
+                 u"the signed-in account"_s);
         QVERIFY(!waitingForDropbox());
         screenshot(u"3-signed-in"_s);
 

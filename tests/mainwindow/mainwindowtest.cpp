@@ -11,6 +11,7 @@
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
 #include "github/githubtokenprovider.h"
+#include "jobdetailview.h"
 #include "mainview.h"
 #include "noupdateservice.h"
 #include "screenshots.h"
@@ -19,6 +20,7 @@
 #include "testenvironment.h"
 #include "windowregistry.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -32,6 +34,7 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -40,6 +43,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 using namespace arklet;
@@ -210,9 +214,7 @@ struct MainWindow
 
     QToolButton *newBackupButton() const
     {
-        auto *toolbar = view->findChild<QToolBar *>();
-        return toolbar ? qobject_cast<QToolButton *>(toolbar->widgetForAction(view->newBackupAction()))
-                       : nullptr;
+        return qobject_cast<QToolButton *>(view->toolbar()->widgetForAction(view->newBackupAction()));
     }
 
     void screenshot(const QString &state) const { saveScreenshot(view.get(), testName, state); }
@@ -406,6 +408,69 @@ struct Panel
     }
 };
 
+/// What the list shows as hover help over the row at `point` of its viewport; empty for none.
+QString listHelpAt(QListView *list, const QPoint &point)
+{
+    // A tip goes a moment after it is told to.
+    QToolTip::hideText();
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    QHelpEvent event(QEvent::ToolTip, point, list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(list->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+/// The application's own main window, with the real backup detail, over a model signed in to both
+/// services and holding backups with long names.
+struct AppWindow
+{
+    TestEnvironment env;
+    NoUpdateService updates;
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<ArkletApp> app;
+    QMainWindow *window = nullptr;
+    MainView *view = nullptr;
+
+    explicit AppWindow(const QList<BackupJob> &jobs)
+    {
+        storeGitHubToken(env);
+        delegate = std::make_unique<AppDelegate>(env.bundle(), env.environment(), updates);
+        AppModel &model = delegate->model();
+        model.firstLaunch().setShowsWelcomeAtLaunch(false);
+        model.setDropboxState(DropboxState::connected(u"Octo Cat"_s));
+        for (const BackupJob &job : jobs)
+            model.addJob(job);
+        app = std::make_unique<ArkletApp>(
+            *delegate, updates,
+            std::make_shared<QSettings>(env.root() + u"/defaults.ini"_s, QSettings::IniFormat));
+        app->launch();
+        window = qobject_cast<QMainWindow *>(app->windows().window(WindowRegistry::mainWindow));
+        view = window ? qobject_cast<MainView *>(window->centralWidget()) : nullptr;
+    }
+
+    ~AppWindow()
+    {
+        app.reset();
+        settleNetwork(env);
+    }
+
+    JobDetailView *detail() const { return qobject_cast<JobDetailView *>(view->detail()); }
+
+    /// Lets the window lay out what changed.
+    void settle() const
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    /// The widget's area in the window's coordinates.
+    QRect inWindow(const QWidget *widget) const { return {widget->mapTo(window, QPoint()), widget->size()}; }
+};
+
+/// 60 characters: a backup name the toolbar must make room for.
+const QString sixtyCharacterName = u"Engineering platform mirrors of the octo-cat organisation 60"_s;
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -443,6 +508,11 @@ private Q_SLOTS:
     void accountNameArrives();
     void layout();
     void theApplicationsMainWindow();
+    void atTheSizesUsersHave_data();
+    void atTheSizesUsersHave();
+    void noEmptyToolbarStrip();
+    void returnOpensTheEditor();
+    void windowsAreAnnouncedAsWindows();
 
     // The accounts panel
     void dropboxRow_data();
@@ -454,6 +524,8 @@ private Q_SLOTS:
     void gitHubButtons();
     void dropboxButtons();
     void longNameIsCutInTheMiddle();
+    void buttonsNameTheirService_data();
+    void buttonsNameTheirService();
 };
 
 // ---- The sidebar
@@ -1023,6 +1095,241 @@ void MainWindowTest::theApplicationsMainWindow()
     saveScreenshot(window, testName, u"application-main-window"_s);
 }
 
+void MainWindowTest::atTheSizesUsersHave_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("dark");
+    for (const QSize size : {QSize(760, 520), QSize(960, 600), QSize(1400, 900)}) {
+        for (const bool dark : {false, true}) {
+            const QByteArray tag = QByteArray::number(size.width()) + 'x' + QByteArray::number(size.height())
+                + (dark ? "-dark" : "-light");
+            QTest::newRow(tag.constData()) << size << dark;
+        }
+    }
+}
+
+void MainWindowTest::atTheSizesUsersHave()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, dark);
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
+    QCOMPARE(sixtyCharacterName.size(), 60);
+    const BackupJob selected = backup(sixtyCharacterName, 3);
+    const BackupJob longer
+        = backup(u"Archive of every repository that the data science group ever pushed to GitHub"_s, 12);
+    const BackupJob shortName = backup(u"Work"_s, 1);
+    AppWindow w(
+        {backup(u"Personal projects and experiments from the weekends"_s, 4), selected, longer, shortName});
+    QVERIFY(w.view);
+    w.window->resize(size);
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    w.view->setSelection(selected.id());
+    w.settle();
+    QCOMPARE(w.window->size(), size);
+    JobDetailView *detail = w.detail();
+    QVERIFY(detail);
+
+    // The sidebar: every row within the list's width, none scrolling sideways; a cut name shows whole as
+    // hover help, a name that fits shows none.
+    QListView *list = w.view->backupList();
+    QVERIFY(!list->horizontalScrollBar()->isVisible());
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    const int listWidth = list->viewport()->width();
+    const auto *rows = list->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QRect rect = list->visualRect(rows->index(row, 0));
+        QVERIFY2(
+            rect.left() >= 0 && rect.right() < listWidth,
+            qPrintable(
+                u"row %1 spans %2 to %3 of %4"_s.arg(row).arg(rect.left()).arg(rect.right()).arg(listWidth)));
+    }
+    const auto rowCenter = [&](const BackupJob &job) {
+        const auto *listModel = static_cast<BackupListModel *>(list->model());
+        return list->visualRect(listModel->index(listModel->row(job.id()))).center();
+    };
+    QCOMPARE(listHelpAt(list, rowCenter(longer)), longer.name());
+    QCOMPARE(listHelpAt(list, rowCenter(selected)), selected.name());
+    QCOMPARE(listHelpAt(list, rowCenter(shortName)), QString());
+    QToolTip::hideText();
+
+    // One toolbar row under the menu bar, right at the top of the content, with every action in it and
+    // nothing in an overflow menu.
+    QWidget *row = w.view->toolbarRow();
+    QVERIFY(row->isVisible());
+    QCOMPARE(row->mapTo(w.view, QPoint()), QPoint(0, 0));
+    QCOMPARE(w.view->splitter()->mapTo(w.view, QPoint()).y(), row->height());
+    const QRect windowRect = w.window->rect();
+    const QRect rowRect = w.inWindow(row);
+    QToolBar *detailBar = detail->toolbar();
+    QVERIFY(row->isAncestorOf(detailBar));
+    const QList<std::pair<QToolBar *, QAction *>> actions{
+        {w.view->toolbar(), w.view->newBackupAction()},
+        {detailBar, detail->editAction()},
+        {detailBar, detail->syncAction()},
+        {detailBar, detail->downloadAction()},
+        {detailBar, detail->historyAction()},
+    };
+    int previousRight = -1;
+    for (const auto &[bar, action] : actions) {
+        QWidget *button = bar->widgetForAction(action);
+        QVERIFY2(button && button->isVisible(), qPrintable(action->text()));
+        const QRect place = w.inWindow(button);
+        QVERIFY2(windowRect.contains(place), qPrintable(action->text()));
+        QVERIFY2(rowRect.contains(place), qPrintable(action->text()));
+        // Side by side, in their order.
+        QVERIFY2(place.left() > previousRight, qPrintable(action->text()));
+        previousRight = place.right();
+    }
+    for (QToolBar *bar : {w.view->toolbar(), detailBar}) {
+        auto *overflow = bar->findChild<QToolButton *>(u"qt_toolbar_ext_button"_s);
+        QVERIFY(!overflow || !overflow->isVisible());
+    }
+
+    // The title gives way first: it ends before "Edit Backup…" and is cut when the row is short of room;
+    // its tool tip is the whole name.
+    ElidedText *title = detail->titleLabel();
+    QVERIFY(title->isVisible());
+    QCOMPARE(title->text(), sixtyCharacterName);
+    QCOMPARE(title->toolTip(), sixtyCharacterName);
+    QVERIFY(w.inWindow(title).right() < w.inWindow(detailBar->widgetForAction(detail->editAction())).left());
+    if (size.width() <= 960) {
+        QVERIFY(title->isElided());
+        QVERIFY(title->displayedLines().constFirst().endsWith(u'…'));
+    }
+    if (!title->isElided())
+        QCOMPARE(title->displayedLines(), QStringList{sixtyCharacterName});
+    QVERIFY(saveScreenshot(w.window, testName, u"size-"_s + QString::fromLatin1(QTest::currentDataTag())));
+    QApplication::setPalette(lightPalette());
+}
+
+void MainWindowTest::noEmptyToolbarStrip()
+{
+    const BackupJob job = backup(sixtyCharacterName, 2);
+    AppWindow w({job});
+    QVERIFY(w.view);
+    w.window->resize(760, 520);
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    w.settle();
+    QWidget *row = w.view->toolbarRow();
+    QSplitter *splitter = w.view->splitter();
+
+    // Nothing selected: the row holds "New Backup" alone.
+    QVERIFY(row->isVisible());
+    QVERIFY(w.view->toolbar()->widgetForAction(w.view->newBackupAction())->isVisible());
+    QCOMPARE(splitter->mapTo(w.view, QPoint()).y(), row->height());
+    QVERIFY(saveScreenshot(w.window, testName, u"toolbar-new-backup-only"_s));
+
+    // Signed out of Dropbox, nothing selected: no row at all, the columns start under the menu bar.
+    w.delegate->model().setDropboxState(DropboxState::disconnected());
+    w.settle();
+    QVERIFY(!row->isVisible());
+    QCOMPARE(splitter->mapTo(w.view, QPoint()).y(), 0);
+    QVERIFY(saveScreenshot(w.window, testName, u"toolbar-none"_s));
+
+    // A backup selected: the row holds its title and actions, still one row.
+    w.view->setSelection(job.id());
+    w.settle();
+    QVERIFY(row->isVisible());
+    QVERIFY(!w.view->toolbar()->isVisible());
+    JobDetailView *detail = w.detail();
+    QVERIFY(detail);
+    QVERIFY(row->isAncestorOf(detail->toolbar()));
+    QCOMPARE(detail->toolbar()->height(), row->height());
+    QCOMPARE(splitter->mapTo(w.view, QPoint()).y(), row->height());
+    QVERIFY(saveScreenshot(w.window, testName, u"toolbar-detail-only"_s));
+
+    // Signed in again: "New Backup" joins the same row, which keeps its height.
+    const int height = row->height();
+    w.delegate->model().setDropboxState(DropboxState::connected());
+    w.settle();
+    QVERIFY(w.view->toolbar()->isVisible());
+    QCOMPARE(row->height(), height);
+    QCOMPARE(w.inWindow(w.view->toolbar()).top(), w.inWindow(detail->toolbar()).top());
+
+    // Another selection swaps the detail's toolbar at once; the old one leaves the row.
+    QPointer<QToolBar> oldBar = detail->toolbar();
+    w.view->setSelection(std::nullopt);
+    QVERIFY(!oldBar || !oldBar->isVisible());
+    QTRY_VERIFY(!oldBar);
+    QCOMPARE(row->findChildren<QToolBar *>().size(), 1);
+}
+
+void MainWindowTest::returnOpensTheEditor()
+{
+    MainWindow w;
+    w.show();
+    const BackupJob first = w.add(u"Work"_s);
+    const BackupJob second = w.add(u"Personal"_s);
+    w.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.view.get()));
+
+    // Tab reaches the list.
+    for (int i = 0; i < 12 && !w.list()->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.view.get(),
+                        Qt::Key_Tab);
+    QVERIFY(w.list()->hasFocus());
+
+    // Return without a selected row does nothing; with one, it opens the editor on it, as a
+    // double-click does.
+    w.view->setSelection(std::nullopt);
+    QTest::keyClick(w.list(), Qt::Key_Return);
+    QVERIFY(w.sheets.requests.isEmpty());
+    w.view->setSelection(first.id());
+    QTest::keyClick(w.list(), Qt::Key_Down);
+    QCOMPARE(w.view->selection(), std::optional(second.id()));
+    QTest::keyClick(w.list(), Qt::Key_Return);
+    QCOMPARE(w.sheets.requests.size(), 1);
+    QCOMPARE(w.sheets.requests.first().job->id(), second.id());
+    QVERIFY(w.view->backupEditor());
+    QCOMPARE(w.view->backupEditor()->identity(), second.id());
+    QVERIFY(w.sheets.last);
+    QCOMPARE(w.sheets.last->windowModality(), Qt::WindowModal);
+    QTRY_VERIFY(w.sheets.last->isVisible());
+    w.screenshot(u"return-opens-the-editor"_s);
+    w.sheets.last->reject();
+    QVERIFY(!w.view->backupEditor());
+
+    // The keypad's Enter does the same; a syncing backup opens nothing.
+    w.list()->setFocus();
+    QTest::keyClick(w.list(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(w.sheets.requests.size(), 2);
+    w.sheets.last->reject();
+    AppModelTestAccess::setJobSync(*w.model, second.id(), JobSync{true, {}, std::nullopt});
+    QTest::keyClick(w.list(), Qt::Key_Return);
+    QCOMPARE(w.sheets.requests.size(), 2);
+    QVERIFY(!w.view->backupEditor());
+}
+
+void MainWindowTest::windowsAreAnnouncedAsWindows()
+{
+    TestEnvironment env;
+    NoUpdateService updates;
+    AppDelegate delegate(env.bundle(), env.environment(), updates);
+    delegate.model().firstLaunch().setShowsWelcomeAtLaunch(false);
+    ArkletApp app(delegate, updates,
+                  std::make_shared<QSettings>(env.root() + u"/defaults.ini"_s, QSettings::IniFormat));
+    app.launch();
+    const QList<std::pair<QString, QString>> windows{
+        {WindowRegistry::mainWindow, u"Arklet"_s},
+        {WindowRegistry::welcomeWindow, u"Welcome to Arklet"_s},
+        {WindowRegistry::gitHubSignInWindow, u"Sign In to GitHub"_s},
+    };
+    for (const auto &[identifier, title] : windows) {
+        QWidget *window = app.windows().open(identifier);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window);
+        QVERIFY2(accessible, qPrintable(identifier));
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), title);
+        // Its content is reached through the window, as before.
+        QVERIFY(accessible->childCount() > 0);
+    }
+    settleNetwork(env);
+}
+
 // ---- The accounts panel
 
 void MainWindowTest::dropboxRow_data()
@@ -1134,23 +1441,29 @@ void MainWindowTest::gitHubRow()
 void MainWindowTest::gitHubUnavailable_data()
 {
     QTest::addColumn<bool>("clientID");
+    QTest::addColumn<QString>("webHost"); // empty: a usable one
     QTest::addColumn<bool>("token");
     QTest::addColumn<bool>("shown");
 
-    QTest::newRow("no client ID, signed out") << false << false << true;
-    QTest::newRow("no client ID, token stored") << false << true << false;
-    QTest::newRow("client ID") << true << false << false;
+    QTest::newRow("no client ID, signed out") << false << QString() << false << true;
+    QTest::newRow("no client ID, token stored") << false << QString() << true << false;
+    QTest::newRow("client ID") << true << QString() << false << false;
+    QTest::newRow("client ID, unusable web host, signed out")
+        << true << u"ftp://127.0.0.1/"_s << false << true;
 }
 
 void MainWindowTest::gitHubUnavailable()
 {
     QFETCH(bool, clientID);
+    QFETCH(QString, webHost);
     QFETCH(bool, token);
     QFETCH(bool, shown);
     Panel p;
     p.env.setDropboxAppKey(dropboxAppKey);
     if (clientID)
         p.env.setGitHubClientID(u"Iv1.test"_s);
+    if (!webHost.isEmpty())
+        p.env.setInfoValue(u"GitHubWebHost"_s, webHost);
     if (token)
         storeGitHubToken(p.env);
     p.model = p.env.makeModel();
@@ -1163,7 +1476,7 @@ void MainWindowTest::gitHubUnavailable()
         // "Sign In…" still opens the sign-in window, which explains the same.
         p.click(u"gitHubSignIn"_s, u"Sign In…"_s);
         QCOMPARE(p.opened, QStringList{WindowRegistry::gitHubSignInWindow});
-        p.screenshot(u"github-unavailable"_s);
+        p.screenshot(u"github-unavailable-"_s + QString::fromUtf8(QTest::currentDataTag()));
     } else {
         QVERIFY(p.captions().isEmpty());
     }
@@ -1262,6 +1575,59 @@ void MainWindowTest::longNameIsCutInTheMiddle()
     QVERIFY(signOut->geometry().right() <= p.panel->width());
     QVERIFY(text->mapTo(p.panel.get(), QPoint(text->width(), 0)).x() <= signOut->geometry().left());
     p.screenshot(u"dropbox-long-name"_s);
+}
+
+void MainWindowTest::buttonsNameTheirService_data()
+{
+    QTest::addColumn<bool>("gitHub");
+    QTest::addColumn<DropboxState>("dropbox");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::newRow("GitHub signed in") << true << DropboxState::disconnected() << u"gitHubSignOut"_s
+                                      << u"Sign Out"_s << u"Sign Out of GitHub"_s;
+    QTest::newRow("GitHub signed out") << false << DropboxState::disconnected() << u"gitHubSignIn"_s
+                                       << u"Sign In…"_s << u"Sign In to GitHub…"_s;
+    QTest::newRow("Dropbox signed in") << false << DropboxState::connected(u"Octo Cat"_s)
+                                       << u"dropboxSignOut"_s << u"Sign Out"_s << u"Sign Out of Dropbox"_s;
+    QTest::newRow("Dropbox signed out") << true << DropboxState::disconnected() << u"dropboxSignIn"_s
+                                        << u"Sign In…"_s << u"Sign In to Dropbox…"_s;
+    QTest::newRow("Dropbox failed") << true << DropboxState::failed(u"The browser was closed."_s)
+                                    << u"dropboxTryAgain"_s << u"Try Again"_s
+                                    << u"Try Signing In to Dropbox Again"_s;
+    QTest::newRow("Dropbox connecting") << true << DropboxState::connecting() << u"dropboxCancel"_s
+                                        << u"Cancel"_s << u"Cancel Signing In to Dropbox"_s;
+}
+
+void MainWindowTest::buttonsNameTheirService()
+{
+    QFETCH(bool, gitHub);
+    QFETCH(DropboxState, dropbox);
+    QFETCH(QString, button);
+    QFETCH(QString, text);
+    QFETCH(QString, accessibleName);
+    Panel p;
+    p.env.setGitHubClientID(u"Iv1.test"_s);
+    p.env.setDropboxAppKey(dropboxAppKey);
+    if (gitHub)
+        storeGitHubToken(p.env);
+    p.model = p.env.makeModel();
+    p.model->setDropboxState(dropbox);
+    p.show();
+
+    QPushButton *found = p.button(button);
+    QVERIFY(found);
+    // The eye reads the short text beside the service's name; a screen reader hears the service.
+    QCOMPARE(found->text(), text);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(found);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Button);
+    QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+    // No two buttons shown at once sound alike.
+    QSet<QString> names;
+    for (auto *shown : p.visible<QPushButton>())
+        names.insert(QAccessible::queryAccessibleInterface(shown)->text(QAccessible::Name));
+    QCOMPARE(names.size(), p.visible<QPushButton>().size());
 }
 
 QTEST_MAIN(MainWindowTest)

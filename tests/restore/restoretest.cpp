@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QUuid>
 #include <cerrno>
+#include <cstring>
 #include <stop_token>
 #include <sys/stat.h>
 
@@ -205,6 +206,8 @@ private Q_SLOTS:
     void restoresCloudBundle();
     void refusesNameOrDestinationBeforeAnyWork_data();
     void refusesNameOrDestinationBeforeAnyWork();
+    void refusesUnusableParentFolderBeforeAnyWork_data();
+    void refusesUnusableParentFolderBeforeAnyWork();
     void refusesFolderThatAppearsBeforePlacement_data();
     void refusesFolderThatAppearsBeforePlacement();
     void fallbackPlacementThroughEngine();
@@ -748,6 +751,57 @@ void RestoreTest::refusesNameOrDestinationBeforeAnyWork()
         QCOMPARE(readFile(outPath(u"Hello/mine.txt"_s)), QByteArray("mine"));
     else if (existing == u"file"_s)
         QCOMPARE(readFile(outPath(u"Hello"_s)), QByteArray("mine"));
+}
+
+void RestoreTest::refusesUnusableParentFolderBeforeAnyWork_data()
+{
+    QTest::addColumn<QString>("operation"); // "file", "cloud" (one repository) or "backup" (whole)
+    QTest::addColumn<QString>("parent"); // "missing" or "file"
+    QTest::addColumn<int>("refusal");
+    QTest::newRow("file source, missing folder") << u"file"_s << u"missing"_s << ENOENT;
+    QTest::newRow("cloud source, missing folder") << u"cloud"_s << u"missing"_s << ENOENT;
+    QTest::newRow("cloud source, a file as the folder") << u"cloud"_s << u"file"_s << ENOTDIR;
+    QTest::newRow("whole backup, missing folder") << u"backup"_s << u"missing"_s << ENOENT;
+    QTest::newRow("whole backup, a file as the folder") << u"backup"_s << u"file"_s << ENOTDIR;
+}
+
+void RestoreTest::refusesUnusableParentFolderBeforeAnyWork()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, parent);
+    QFETCH(int, refusal);
+    const QString folder = parent == u"missing"_s ? outPath(u"gone/deeper"_s) : outPath(u"a-file"_s);
+    if (parent == u"file"_s)
+        writeFile(folder, "mine");
+    const RepositoryRef hello = repositoryRef(1, u"octocat"_s, u"Hello"_s);
+    auto downloader = std::make_shared<test::FakeBackupDownloader>();
+    downloader->files.insert(backupsFolder().remotePath(hello), m_bundle);
+
+    // A git that does not exist shows that the check comes before git is looked at.
+    const RestoreEngine restoreEngine = engine(downloader, missingGit);
+    std::exception_ptr thrown;
+    qsizetype reports = 0;
+    if (operation == u"backup"_s) {
+        RepositoryStageLog log;
+        thrown = waitForResult(restoreEngine.download(jobWith({hello}), folder, log.callback())).error;
+        reports = log.reports.size();
+    } else {
+        StageLog log;
+        const RestoreSource source = operation == u"file"_s ? RestoreSource::file(m_bundle)
+                                                            : RestoreSource::cloud(hello, backupsFolder());
+        thrown = waitForResult(restoreEngine.restore(source, folder, log.callback())).error;
+        reports = log.stages.size();
+    }
+    // A whole backup names the folder; one repository the place it would have taken there.
+    const QString named = operation == u"backup"_s ? folder : QDir(folder).filePath(u"Hello"_s);
+    const auto error = test::errorAs<RestoreError>(thrown);
+    QVERIFY2(error, qPrintable(describeCurrentException(thrown)));
+    QCOMPARE(*error,
+             RestoreError::destinationWriteFailed(named, QString::fromLocal8Bit(std::strerror(refusal))));
+    QCOMPARE(reports, 0);
+    QCOMPARE(downloader->requests, QStringList());
+    QCOMPARE(entries(m_tmp), QStringList());
+    QCOMPARE(entries(m_out), parent == u"file"_s ? QStringList{u"a-file"_s} : QStringList());
 }
 
 void RestoreTest::refusesFolderThatAppearsBeforePlacement_data()

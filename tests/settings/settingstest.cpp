@@ -1,6 +1,7 @@
 #include "accountsettingsview.h"
 #include "appmodel.h"
 #include "appmodeltestaccess.h"
+#include "busyindicator.h"
 #include "client/dropboxcredential.h"
 #include "dropboxconnection.h"
 #include "fakedropboxoauth.h"
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -401,10 +401,11 @@ void SettingsTest::dropboxSection()
                                            : s.view->findChild<QLabel *>(u"dropboxAccount"_s);
     if (state.kind() != DropboxState::Kind::connecting)
         QVERIFY(hasStyle(shown, style));
-    auto *progress = s.view->findChild<QProgressBar *>(u"dropboxProgress"_s);
+    // The small spinning indicator, turning while it shows.
+    auto *progress = s.view->findChild<BusyIndicator *>(u"dropboxProgress"_s);
+    QVERIFY(progress);
     QCOMPARE(progress->isVisibleTo(s.view.get()), state.kind() == DropboxState::Kind::connecting);
-    // Indeterminate.
-    QCOMPARE(progress->maximum(), 0);
+    QCOMPARE(progress->isAnimating(), state.kind() == DropboxState::Kind::connecting);
     s.screenshot(u"accounts-dropbox-"_s + QString::fromUtf8(QTest::currentDataTag()));
 
     // The section follows the state.

@@ -34,6 +34,11 @@ struct AppModelTestAccess
     {
         model.setGitHubLogin(login);
     }
+    /// What a sync's uploader reports when Dropbox refused the link of `client`.
+    static void dropboxRefusedLink(AppModel &model, const std::shared_ptr<DropboxClient> &client)
+    {
+        model.dropboxRefusedLink(client);
+    }
 };
 
 inline char *toString(const DropboxState &state)

@@ -105,6 +105,14 @@ void FakeDropboxOAuth::revokeRefreshTokens()
     m_refreshTokens.clear();
 }
 
+void FakeDropboxOAuth::revokeAllTokens()
+{
+    revokeRefreshTokens();
+    // A token nobody was given is the only one accepted now; the revoked one is not called expired.
+    m_accessToken = newToken("unissued");
+    m_server->setAccessToken(m_accessToken);
+}
+
 std::optional<Answer> FakeDropboxOAuth::answer(const QByteArray &target, const QString &route,
                                                bool onContentHost, const QByteArray &method,
                                                const QByteArray &contentType, const QByteArray &authorization,

@@ -49,6 +49,8 @@ public:
     void expireAccessToken();
     /// Revokes every refresh token, as removing the app in Dropbox's settings does.
     void revokeRefreshTokens();
+    /// Revokes the current access token too: from now on the API routes call it invalid_access_token.
+    void revokeAllTokens();
 
     /// The access token the API routes accept now.
     QString accessToken() const { return m_accessToken; }

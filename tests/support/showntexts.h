@@ -2,6 +2,8 @@
 
 // Header-only, so ArkletTestSupport itself needs no widgets; only widget tests include it.
 
+#include "busyindicator.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,8 @@ inline QStringList shownTexts(QWidget *view)
             texts.append(label->text());
         } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
             texts.append(QStringLiteral("[") + button->text() + QStringLiteral("]"));
+        } else if (qobject_cast<BusyIndicator *>(widget)) {
+            texts.append(QStringLiteral("[busy]"));
         } else if (auto *bar = qobject_cast<QProgressBar *>(widget)) {
             texts.append(bar->maximum() == 0
                              ? QStringLiteral("[busy]")

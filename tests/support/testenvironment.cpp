@@ -150,6 +150,7 @@ AppEnvironment TestEnvironment::environment()
     environment.openUrl = [this](const QUrl &url) { m_openedUrls.append(url); };
     environment.temporaryFolder = temporaryFolder();
     environment.downloadsFolder = downloadsFolder();
+    environment.homeFolder = homeFolder();
     environment.readsHistoriesInBackground = m_readsHistoriesInBackground;
     return environment;
 }
@@ -200,6 +201,8 @@ QString TestEnvironment::historyFile(const QUuid &backupID) const
 
 QString TestEnvironment::downloadsFolder() const
 {
+    if (m_downloadsFolder)
+        return *m_downloadsFolder;
     return QDir(m_root.path()).filePath(u"Downloads"_s);
 }
 

@@ -91,7 +91,12 @@ public:
     QString jobsFile() const;
     QString settingsFile() const;
     QString historyFile(const QUuid &backupID) const;
+    /// <root>/Downloads, made with the environment, unless setDownloadsFolder() named another.
     QString downloadsFolder() const;
+    /// Where the model finds the Downloads folder; it need not exist (a fresh home has none).
+    void setDownloadsFolder(const QString &path) { m_downloadsFolder = path; }
+    /// The home folder stand-in: the root itself.
+    QString homeFolder() const { return root(); }
     QString temporaryFolder() const;
     /// When true, the store folder cannot be found (the model runs without stores).
     void setStoreFolderUnavailable(bool unavailable) { m_storeFolderUnavailable = unavailable; }
@@ -137,6 +142,7 @@ private:
     QTemporaryDir m_root;
     QJsonObject m_info;
     bool m_hasInfoDictionary = true;
+    std::optional<QString> m_downloadsFolder;
     bool m_storeFolderUnavailable = false;
     bool m_realSleep = false;
     bool m_readsHistoriesInBackground = false;

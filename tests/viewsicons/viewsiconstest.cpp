@@ -352,11 +352,21 @@ void ViewsIconsTest::styleColoursStayReadable()
     QVERIFY(Styles::red(palette).red() > Styles::red(palette).green());
     QVERIFY(Styles::green(palette).green() > Styles::green(palette).red());
 
+    // Links are text: 4.5 : 1 on the window and on lists.
+    const QColor base = palette.color(QPalette::Base);
+    QVERIFY(contrastRatio(Styles::link(palette), window) >= 4.5);
+    QVERIFY(contrastRatio(Styles::link(palette), base) >= 4.5);
+    QVERIFY(contrastRatio(Styles::controlBorder(palette), window) >= 3.0);
+    QVERIFY(contrastRatio(Styles::controlBorder(palette), base) >= 3.0);
+    QVERIFY(contrastRatio(Styles::prominentLabel(palette), Styles::prominentFill(palette)) >= 4.5);
+
+    // Secondary text is the primary colour, fainter, yet readable wherever it is drawn.
     const QColor secondary = Styles::secondary(palette);
     const QColor primary = Styles::primary(palette);
     QCOMPARE(secondary.rgb(), primary.rgb());
-    QVERIFY(secondary.alphaF() < 0.7);
     QVERIFY(secondary.alphaF() > 0.4);
+    QVERIFY(contrastRatio(Styles::composite(secondary, window), window) >= 4.5);
+    QVERIFY(contrastRatio(Styles::composite(secondary, base), base) >= 4.5);
     QCOMPARE(Styles::color(TextStyle::primary, palette), primary);
     QCOMPARE(Styles::color(TextStyle::tint, palette), Styles::tint(palette));
 }
