@@ -15,6 +15,7 @@
 #include "platform/jsoncoding.h"
 #include "repositorystatusrow.h"
 #include "screenshots.h"
+#include "selectabletext.h"
 #include "testenvironment.h"
 #include "testgit.h"
 #include "updateservice.h"
@@ -69,6 +70,9 @@ QStringList shown(QWidget *window)
                 texts.append(label->text());
         } else if (auto *elided = qobject_cast<ElidedText *>(widget)) {
             texts.append(elided->fullText());
+        } else if (auto *selectable = qobject_cast<SelectableText *>(widget)) {
+            if (!selectable->text().isEmpty())
+                texts.append(selectable->text());
         } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
             if (!button->text().isEmpty())
                 texts.append(u'[' + button->text().remove(u'&') + u']');
