@@ -15,9 +15,8 @@ namespace arklet::test {
 
 namespace {
 
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, void (*)(void *)>;
-
-template <typename Reply> ReplyPointer<Reply> owned(Reply *reply)
+// xcb's replies are freed with free().
+template <typename Reply> std::unique_ptr<Reply, void (*)(void *)> owned(Reply *reply)
 {
     return {reply, std::free};
 }
@@ -58,15 +57,18 @@ bool VirtualDisplay::start(int timeoutMs, QString *error, QSize screen)
     m_name = u':' + QString::fromLatin1(number);
     int screenNumber = 0;
     m_connection = xcb_connect(m_name.toLocal8Bit().constData(), &screenNumber);
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (xcb_connection_has_error(m_connection) || !screens.rem) {
+    if (!xcb_connection_has_error(m_connection)) {
+        auto screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem)
+            m_root = screens.data->root;
+    }
+    if (!m_root) {
         stop();
         *error = u"Could not connect to Xvfb."_s;
         return false;
     }
-    m_root = screens.data->root;
     return true;
 }
 

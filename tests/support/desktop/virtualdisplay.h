@@ -55,7 +55,7 @@ public:
 
 private:
     unsigned atom(const char *name) const;
-    /// The windows shown with a title, and their titles; the topmost first.
+    /// The windows shown with a title, and their titles.
     QList<std::pair<Window, QString>> shownWindows() const;
 
     QProcess m_server;
