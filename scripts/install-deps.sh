@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build ccache pkg-config git
           qt6-base-dev qt6-svg-dev qt6-httpserver-dev qcoro-qt6-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
-          libgl-dev libxcb1-dev
+          libgl-dev libxcb1-dev libxcb-xtest0-dev
           dbus dbus-x11 gnome-keyring at-spi2-core curl clang-format xvfb)
 [ "${1:-}" = "--with-bench" ] && packages+=(time)
 

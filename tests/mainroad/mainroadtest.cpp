@@ -6,8 +6,7 @@
 #include "elidedtext.h"
 #include "fakedropboxoauth.h"
 #include "fakedropboxserver.h"
-#include "fakegithubserver.h"
-#include "githttpserver.h"
+#include "fakeservices.h"
 #include "github/githubtokenprovider.h"
 #include "noupdateservice.h"
 #include "platform/appbundle.h"
@@ -185,9 +184,7 @@ class MainRoadTest : public QObject
 
 private:
     QTemporaryDir m_root;
-    std::unique_ptr<test::FakeGitHubServer> m_github;
-    std::unique_ptr<test::GitHttpServer> m_gitHost;
-    std::unique_ptr<test::FakeDropboxServer> m_dropbox;
+    std::unique_ptr<test::FakeServices> m_fakes;
     test::ScriptedDialogs m_dialogs;
     QList<QUrl> m_opened;
     NoUpdateService m_updates;
@@ -316,7 +313,6 @@ private:
         test::git(work, {u"checkout"_s, u"--quiet"_s, u"-b"_s, u"develop"_s});
         test::commitFile(work, u"notes.txt"_s, "Work in progress\n", u"Start develop"_s);
         test::git(path(u"work"_s), {u"clone"_s, u"--quiet"_s, u"--bare"_s, work, source(fullName)});
-        m_gitHost->addRepository(fullName + u".git"_s, source(fullName));
     }
 
 private Q_SLOTS:
@@ -329,20 +325,12 @@ private Q_SLOTS:
         qputenv("XDG_DATA_HOME", path(u"data"_s).toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", path(u"config"_s).toLocal8Bit());
 
-        m_github = std::make_unique<test::FakeGitHubServer>();
-        m_github->deviceFlow.interval = 1;
-        m_github->deviceFlow.pendingPolls = 1;
-        m_github->user = QJsonObject{{u"login"_s, u"octo-cat"_s}, {u"id"_s, 1}};
-        m_gitHost = std::make_unique<test::GitHttpServer>();
-        QVERIFY(m_gitHost->start() != 0);
-        m_gitHost->forwardOtherRequests(m_github->baseURL());
-        m_gitHost->setAuthenticator([this](const QString &user, const QString &password) {
-            return user == u"x-access-token"_s && m_github->acceptedTokens.contains(password);
-        });
-        m_dropbox = std::make_unique<test::FakeDropboxServer>();
-        m_dropbox->setAccountDisplayName(u"Octo Cat"_s);
-        m_dropbox->oauth().setAppKey(u"test-app-key"_s);
-        QVERIFY(m_dropbox->listen());
+        m_fakes = std::make_unique<test::FakeServices>();
+        QVERIFY(m_fakes->start());
+        m_fakes->github().deviceFlow.interval = 1;
+        m_fakes->github().deviceFlow.pendingPolls = 1;
+        m_fakes->github().user = QJsonObject{{u"login"_s, u"octo-cat"_s}, {u"id"_s, 1}};
+        m_fakes->dropbox().setAccountDisplayName(u"Octo Cat"_s);
 
         // A small repository, one whose bundle goes up in an upload session, and one left out.
         const QList<std::pair<QString, qsizetype>> sources{{u"octo-cat/website"_s, 1024},
@@ -352,25 +340,14 @@ private Q_SLOTS:
         qint64 id = 100;
         for (const auto &[fullName, size] : sources) {
             makeSource(fullName, size);
-            auto repository = test::FakeGitHubServer::repository(++id, fullName, true, false, std::nullopt);
-            repository.insert(u"clone_url"_s, m_gitHost->repositoryUrl(fullName + u".git"_s).toString());
-            repositories.append(repository);
+            repositories.append(m_fakes->serve(++id, fullName, source(fullName), true));
         }
-        m_github->installations
+        m_fakes->github().installations
             = {{1, test::FakeGitHubServer::account(u"octo-cat"_s, u"User"_s), repositories}};
 
-        const QJsonObject info{
-            {u"BundleIdentifier"_s, m_identifier},
-            {u"BundleName"_s, u"Arklet"_s},
-            {u"GitHubClientID"_s, m_github->deviceFlow.clientID},
-            {u"GitHubAppSlug"_s, u"arklet-test"_s},
-            {u"DropboxAppKey"_s, u"test-app-key"_s},
-            {u"GitHubWebHost"_s, m_gitHost->baseUrl().toString()},
-            {u"GitHubAPIHost"_s, m_github->baseURL().toString()},
-            {u"DropboxAPIHost"_s, m_dropbox->apiUrl().toString()},
-            {u"DropboxContentHost"_s, m_dropbox->contentUrl().toString()},
-            {u"DropboxWebHost"_s, m_dropbox->apiUrl().toString()},
-        };
+        QJsonObject info = m_fakes->bundleInfo();
+        info.insert(u"BundleIdentifier"_s, m_identifier);
+        info.insert(u"BundleName"_s, u"Arklet"_s);
         test::writeFile(path(u"Arklet/Info.json"_s), QJsonDocument(info).toJson());
     }
 
@@ -421,7 +398,7 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(!m_opened.isEmpty(), qPrintable(u"No page opened."_s + state()), timeout);
         screenshot(u"3-dropbox-waiting"_s);
         // The browser: the fake's page approves, and the desktop hands its redirect to the running Arklet.
-        const QUrl redirect = m_dropbox->oauth().approve(m_opened.last());
+        const QUrl redirect = m_fakes->dropbox().oauth().approve(m_opened.last());
         QCOMPARE(redirect.scheme(), u"db-test-app-key"_s);
         m_launch->delegate.handleGetURL(redirect.toString(QUrl::FullyEncoded));
         WAIT_FOR(onScreen(signedIn(u"Octo Cat"_s)));
@@ -471,10 +448,10 @@ private Q_SLOTS:
         WAIT_FOR(onScreen(u"{octo-cat/website, Saved ·"_s) && onScreen(u"{octo-cat/large-assets, Saved ·"_s));
         // The larger bundle went up in an upload session.
         bool session = false;
-        for (const auto &request : m_dropbox->requests())
+        for (const auto &request : m_fakes->dropbox().requests())
             session = session || request.route.contains(u"upload_session/finish"_s);
         QVERIFY(session);
-        QCOMPARE(m_dropbox->filePaths().size(), 2);
+        QCOMPARE(m_fakes->dropbox().filePaths().size(), 2);
     }
 
     void downloadTheWholeBackup()

@@ -142,6 +142,16 @@ void AtSpiClient::collect(const QString &service, const QString &path, int depth
     }
 }
 
+std::optional<AtSpiClient::Element> AtSpiClient::find(const QList<Element> &elements, const QString &role,
+                                                      const QString &name)
+{
+    for (const auto &element : elements) {
+        if ((role.isEmpty() || element.role == role) && element.name == name)
+            return element;
+    }
+    return std::nullopt;
+}
+
 QRect AtSpiClient::extents(const Element &element) const
 {
     auto call = QDBusMessage::createMethodCall(element.service, element.path, u"org.a11y.atspi.Component"_s,

@@ -43,6 +43,10 @@ public:
     /// Every element of the application's windows, hidden ones too (such as the items of a closed menu).
     QList<Element> all(const QString &service) const;
 
+    /// The first element in `elements` with this role (any when empty) and name.
+    static std::optional<Element> find(const QList<Element> &elements, const QString &role,
+                                       const QString &name);
+
     /// The element's place on the screen; empty when it cannot be read.
     QRect extents(const Element &element) const;
 
