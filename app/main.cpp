@@ -4,6 +4,7 @@
 #include "arkletapp.h"
 #include "platform/appbundle.h"
 #include "singleinstance.h"
+#include "styles.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -42,6 +43,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    Styles::keepSelectionReadable();
     auto environment = AppEnvironment::system(bundle);
     const auto defaults = environment.userDefaults(bundle.identifier());
     AppDelegate delegate(bundle, std::move(environment), updateService());

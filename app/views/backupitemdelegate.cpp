@@ -38,7 +38,10 @@ void BackupItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                                                                                      : QPalette::Inactive;
     const QColor primary = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = primary;
-    secondary.setAlphaF(selected ? 0.8 : Styles::secondary(option.palette).alphaF());
+    if (selected)
+        secondary = Styles::faded(primary, {option.palette.color(group, QPalette::Highlight)}, 0.8);
+    else
+        secondary.setAlphaF(Styles::secondary(option.palette).alphaF());
 
     const QRect area
         = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);

@@ -2,6 +2,9 @@
 
 #include "textappearance.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -92,13 +95,19 @@ QColor primary(const QPalette &palette)
 
 QColor secondary(const QPalette &palette)
 {
-    QColor color = primary(palette);
-    const QColor window = background(palette);
-    const QColor list = listBackground(palette);
-    // As faint as the theme allows while it stays readable on the window and on lists.
-    for (int percent = isDark(palette) ? 60 : 55; percent < 100; ++percent) {
+    // On the window and on lists.
+    return faded(primary(palette), {background(palette), listBackground(palette)},
+                 isDark(palette) ? 0.6 : 0.55);
+}
+
+QColor faded(QColor color, std::initializer_list<QColor> backgrounds, qreal faintest)
+{
+    // As faint as the theme allows while it stays readable on every background.
+    for (int percent = qRound(faintest * 100); percent < 100; ++percent) {
         color.setAlphaF(percent / 100.0);
-        if (meets(composite(color, window), {window}, 4.5) && meets(composite(color, list), {list}, 4.5))
+        if (std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor &background) {
+                return meets(composite(color, background), {background}, 4.5);
+            }))
             return color;
     }
     color.setAlphaF(1.0);
@@ -162,6 +171,56 @@ QColor color(TextStyle style, const QPalette &palette)
         return link(palette);
     }
     return primary(palette);
+}
+
+QPalette withReadableSelection(const QPalette &palette)
+{
+    QPalette readable = palette;
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        const QColor label = palette.color(group, QPalette::HighlightedText);
+        const QColor selection = palette.color(group, QPalette::Highlight);
+        if (!meets(selection, {label}, 4.5))
+            readable.setColor(group, QPalette::Highlight, readableOn(selection, {label}, 4.5));
+    }
+    return readable;
+}
+
+namespace {
+
+class SelectionKeeper : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Setting the deepened palette sends this event again; by then it changes nothing.
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            readable();
+        return false;
+    }
+
+public:
+    static void readable()
+    {
+        const QPalette palette = QApplication::palette();
+        const QPalette readable = withReadableSelection(palette);
+        if (readable != palette)
+            QApplication::setPalette(readable);
+    }
+};
+
+} // namespace
+
+void keepSelectionReadable()
+{
+    static QPointer<SelectionKeeper> keeper;
+    if (!keeper) {
+        keeper = new SelectionKeeper(qApp);
+        qApp->installEventFilter(keeper);
+    }
+    SelectionKeeper::readable();
 }
 
 void apply(QWidget *widget, TextStyle style)

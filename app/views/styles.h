@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <initializer_list>
 
 class QWidget;
 
@@ -25,6 +26,9 @@ QColor primary(const QPalette &palette);
 /// Text that matters less: the primary colour, partly transparent, so it suits any background, yet opaque
 /// enough to stay readable (4.5 : 1) on the window and on lists.
 QColor secondary(const QPalette &palette);
+/// `color` made partly transparent, no fainter than `faintest` and only as faint as it can be while it
+/// stays readable (4.5 : 1) on each of `backgrounds`.
+QColor faded(QColor color, std::initializer_list<QColor> backgrounds, qreal faintest);
 /// Errors and failures, readable on the palette's window background.
 QColor red(const QPalette &palette);
 /// Success, readable on the palette's window background.
@@ -43,6 +47,12 @@ QColor prominentFill(const QPalette &palette);
 QColor prominentLabel(const QPalette &palette);
 /// The colour of `style` in `palette`.
 QColor color(TextStyle style, const QPalette &palette);
+
+/// `palette` with its selection colour deepened where needed, so selected rows and selected text read at
+/// 4.5 : 1; many desktop themes pick a selection blue that white text does not reach that on.
+QPalette withReadableSelection(const QPalette &palette);
+/// Gives the application the readable selection of its palette now and whenever the desktop changes it.
+void keepSelectionReadable();
 
 /// Shows the text of `widget` (a label, a read-only field, a check box) in `style`, and keeps doing so
 /// when the desktop palette or the parent's palette changes.

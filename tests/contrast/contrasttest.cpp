@@ -15,6 +15,7 @@
 #include "repositorypicker.h"
 #include "screenshots.h"
 #include "settingsview.h"
+#include "styles.h"
 #include "testenvironment.h"
 #include "welcomeview.h"
 
@@ -265,9 +266,6 @@ public:
         const int indicator = view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view);
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, 0);
-            // A selected row takes the desktop's selection colours, which the windows do not derive.
-            if (view->selectionModel() && view->selectionModel()->isSelected(index))
-                continue;
             const QRect rect = view->visualRect(index);
             const QRect area = shownArea(view->viewport(), m_window, rect);
             if (area.height() < rect.height())
@@ -530,6 +528,7 @@ class ContrastTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
     void measureFindsWhatIsFaint();
@@ -539,6 +538,12 @@ private Q_SLOTS:
 private:
     QPalette m_startPalette;
 };
+
+void ContrastTest::initTestCase()
+{
+    // As the application does at start: selections are deepened where the desktop's are too light.
+    Styles::keepSelectionReadable();
+}
 
 void ContrastTest::init()
 {
