@@ -31,8 +31,8 @@ private:
 /// description as the message.
 [[noreturn]] void rethrowAsDropboxError(std::exception_ptr failure);
 
-/// Awaits `call`, turning its failure into a DropboxError as rethrowAsDropboxError() does.
-template <typename T> QCoro::Task<T> failingAsDropboxError(QCoro::Task<T> call)
+/// Awaits `call`, turning its failure into what `rethrow` (which always throws) makes of it.
+template <typename T, void (*rethrow)(std::exception_ptr)> QCoro::Task<T> failingWith(QCoro::Task<T> call)
 {
     std::exception_ptr failure;
     try {
@@ -45,7 +45,14 @@ template <typename T> QCoro::Task<T> failingAsDropboxError(QCoro::Task<T> call)
     } catch (...) {
         failure = std::current_exception();
     }
-    rethrowAsDropboxError(failure);
+    rethrow(failure);
+    Q_UNREACHABLE();
+}
+
+/// Awaits `call`, turning its failure into a DropboxError as rethrowAsDropboxError() does.
+template <typename T> QCoro::Task<T> failingAsDropboxError(QCoro::Task<T> call)
+{
+    return failingWith<T, rethrowAsDropboxError>(std::move(call));
 }
 
 } // namespace arklet

@@ -108,18 +108,7 @@ QString signInAgain()
 
 template <typename T> QCoro::Task<T> failingAsUploadError(QCoro::Task<T> call)
 {
-    std::exception_ptr failure;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(call);
-            co_return;
-        } else {
-            co_return co_await std::move(call);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    rethrowAsUploadError(failure);
+    return failingWith<T, rethrowAsUploadError>(std::move(call));
 }
 
 struct Received

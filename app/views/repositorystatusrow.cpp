@@ -352,14 +352,7 @@ void RepositoryStatusDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const QPalette &palette = option.palette;
     const QColor primary
         = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
-    const auto colorOf = [&](TextStyle textStyle) {
-        if (!selected)
-            return Styles::color(textStyle, palette);
-        QColor color = primary;
-        if (textStyle == TextStyle::secondary)
-            color.setAlphaF(0.8);
-        return color;
-    };
+    const auto colorOf = [&](TextStyle textStyle) { return Styles::rowColor(textStyle, palette, selected); };
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     // The current row's editor shows its status line and button.
     const bool hasEditor = m_view->indexWidget(index) != nullptr;
@@ -502,20 +495,7 @@ void RepositoryStatusDelegate::setEditorData(QWidget *widget, const QModelIndex 
     editor->status->setText(index.data(RepositoryStatusModel::StatusTextRole).toString());
     const auto style = TextStyle(index.data(RepositoryStatusModel::StatusStyleRole).toInt());
     const bool selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
-    QColor color = Styles::color(style, m_view->palette());
-    if (selected) {
-        color = m_view->palette().color(QPalette::HighlightedText);
-        if (style == TextStyle::secondary)
-            color.setAlphaF(0.8);
-    }
-    editor->status->setColor(color);
-    // On a selected row the text selection shows in the row's colours swapped.
-    QPalette palette; // only these roles; the rest follows the view
-    if (selected) {
-        palette.setColor(QPalette::Highlight, m_view->palette().color(QPalette::HighlightedText));
-        palette.setColor(QPalette::HighlightedText, m_view->palette().color(QPalette::Highlight));
-    }
-    editor->status->setPalette(palette);
+    editor->status->showOnRow(style, m_view->palette(), selected);
     editor->button->setVisible(index.data(RepositoryStatusModel::CanDownloadRole).toBool());
     editor->button->setEnabled(index.data(RepositoryStatusModel::DownloadEnabledRole).toBool());
     const QString help = index.data(RepositoryStatusModel::DownloadHelpRole).toString();

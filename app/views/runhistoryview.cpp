@@ -169,20 +169,7 @@ void RunHistoryDelegate::setEditorData(QWidget *widget, const QModelIndex &index
     editor->outcome->setText(index.data(RunHistoryModel::OutcomeTextRole).toString());
     const auto style = TextStyle(index.data(RunHistoryModel::OutcomeStyleRole).toInt());
     const bool selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(index);
-    QColor color = Styles::color(style, m_view->palette());
-    if (selected) {
-        color = m_view->palette().color(QPalette::HighlightedText);
-        if (style == TextStyle::secondary)
-            color.setAlphaF(0.8);
-    }
-    editor->outcome->setColor(color);
-    // On a selected row the text selection shows in the row's colours swapped.
-    QPalette palette; // only these roles; the rest follows the view
-    if (selected) {
-        palette.setColor(QPalette::Highlight, m_view->palette().color(QPalette::HighlightedText));
-        palette.setColor(QPalette::HighlightedText, m_view->palette().color(QPalette::Highlight));
-    }
-    editor->outcome->setPalette(palette);
+    editor->outcome->showOnRow(style, m_view->palette(), selected);
 }
 
 void RunHistoryDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
@@ -268,14 +255,7 @@ void RunHistoryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QPalette &palette = option.palette;
     const QColor primary
         = selected ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
-    const auto colorOf = [&](TextStyle style) {
-        if (!selected)
-            return Styles::color(style, palette);
-        QColor color = primary;
-        if (style == TextStyle::secondary)
-            color.setAlphaF(0.8);
-        return color;
-    };
+    const auto colorOf = [&](TextStyle style) { return Styles::rowColor(style, palette, selected); };
 
     painter->save();
     if (index.data(RunHistoryModel::IsRunRole).toBool()) {

@@ -51,6 +51,17 @@ void SelectableText::setStyle(TextStyle style)
     update();
 }
 
+void SelectableText::showOnRow(TextStyle style, const QPalette &viewPalette, bool selected)
+{
+    setColor(Styles::rowColor(style, viewPalette, selected));
+    QPalette palette; // only these roles; the rest follows the view
+    if (selected) {
+        palette.setColor(QPalette::Highlight, viewPalette.color(QPalette::HighlightedText));
+        palette.setColor(QPalette::HighlightedText, viewPalette.color(QPalette::Highlight));
+    }
+    setPalette(palette);
+}
+
 QString SelectableText::selectedText() const
 {
     const int from = std::min(m_anchor, m_cursor);

@@ -22,6 +22,10 @@ public:
     /// The style whose colour the text takes from the palette (primary by default).
     void setStyle(TextStyle style);
 
+    /// Shows the text as a line of a list row in `style`, in the row's colours while it is selected; a text
+    /// selection on a selected row shows in the row's colours swapped.
+    void showOnRow(TextStyle style, const QPalette &viewPalette, bool selected);
+
     /// The selected part of the text; empty when nothing is selected.
     QString selectedText() const;
     void selectAll();

@@ -173,6 +173,14 @@ QColor color(TextStyle style, const QPalette &palette)
     return primary(palette);
 }
 
+QColor rowColor(TextStyle style, const QPalette &palette, bool selected)
+{
+    if (!selected)
+        return color(style, palette);
+    const QColor label = palette.color(QPalette::HighlightedText);
+    return style == TextStyle::secondary ? faded(label, {palette.color(QPalette::Highlight)}, 0.8) : label;
+}
+
 QPalette withReadableSelection(const QPalette &palette)
 {
     QPalette readable = palette;

@@ -54,6 +54,10 @@ QPalette withReadableSelection(const QPalette &palette);
 /// Gives the application the readable selection of its palette now and whenever the desktop changes it.
 void keepSelectionReadable();
 
+/// The colour of text in `style` on a list row: the style's own, or on a selected row the selection's label
+/// colour, a secondary line faded only as far as it stays readable on the selection.
+QColor rowColor(TextStyle style, const QPalette &palette, bool selected);
+
 /// Shows the text of `widget` (a label, a read-only field, a check box) in `style`, and keeps doing so
 /// when the desktop palette or the parent's palette changes.
 void apply(QWidget *widget, TextStyle style);
