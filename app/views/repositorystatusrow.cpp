@@ -431,12 +431,20 @@ bool RepositoryStatusDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *v
     if (event->type() != QEvent::ToolTip || !index.isValid())
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     const QRect button = downloadButtonRect(option.rect, index);
-    if (button.isNull() || !button.contains(event->pos())) {
-        QToolTip::hideText();
+    if (!button.isNull() && button.contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), index.data(RepositoryStatusModel::DownloadHelpRole).toString(),
+                           view, button);
         return true;
     }
-    QToolTip::showText(event->globalPos(), index.data(RepositoryStatusModel::DownloadHelpRole).toString(),
-                       view, button);
+    // A name cut short shows whole as hover help.
+    const QRect name = geometry(option.rect, index).name;
+    const QString fullName = index.data().toString();
+    if (name.contains(event->pos())
+        && QFontMetrics(m_view->font()).horizontalAdvance(fullName) > name.width()) {
+        QToolTip::showText(event->globalPos(), fullName, view, name);
+        return true;
+    }
+    QToolTip::hideText();
     return true;
 }
 

@@ -192,6 +192,7 @@ private Q_SLOTS:
     void destination();
     void backupThatNeverRan();
     void backupWithoutRepositories();
+    void cutNamesShowWholeOnHover();
     void accountStates_data();
     void accountStates();
     void syncDrivenByTheModel();
@@ -284,6 +285,30 @@ void JobDetailTest::backupThatNeverRan()
     QTest::mouseClick(toolbar->widgetForAction(detail.view.editAction()), Qt::LeftButton);
     QCOMPARE(detail.edits, 1);
     QVERIFY(detail.save(u"idle"_s));
+}
+
+void JobDetailTest::cutNamesShowWholeOnHover()
+{
+    TestEnvironment env;
+    const QString longName
+        = u"a-repository-whose-name-runs-on-far-past-what-any-detail-column-shows-"_s + QString(40, u'x');
+    const BackupJob job = makeJob({repository(1, u"octo"_s, longName), repository(2, u"octo"_s, u"alpha"_s)});
+    env.writeJobsFile(jobsFileWith({job}));
+    const auto model = env.makeModel();
+    Detail detail(*model, job.id());
+    detail.view.resize(520, 400);
+    QVERIFY(QTest::qWaitForWindowExposed(&detail.view));
+    QCoreApplication::processEvents();
+
+    // Where the name is drawn: just right of the symbol, on the first line.
+    const auto namePoint = [&](int position) {
+        const QRect row = detail.view.repositoryList()->visualRect(detail.row(position));
+        return row.topLeft() + QPoint(48, 8);
+    };
+    QCOMPARE(detail.helpAt(namePoint(0)), u"octo/"_s + longName);
+    // A name that fits has none; the tool tip of the other name goes once its hiding delay is over.
+    QTRY_COMPARE(detail.helpAt(namePoint(1)), QString());
+    QVERIFY(detail.save(u"cut-name"_s));
 }
 
 void JobDetailTest::backupWithoutRepositories()
