@@ -31,12 +31,15 @@ std::shared_ptr<GitClient> scopedTo(std::shared_ptr<GitClient> git, const QUrl &
     return git;
 }
 
+// Whether only a new Dropbox sign-in cures `error`, as a restore or an upload reports it.
 bool needsDropboxReconnect(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const RestoreError &restoreError) {
         return restoreError.needsDropboxReconnect();
+    } catch (const DropboxError &dropboxError) {
+        return dropboxError.needsNewSignIn();
     } catch (...) { }
     return false;
 }
@@ -65,19 +68,9 @@ private:
         } catch (...) {
             failure = std::current_exception();
         }
-        if (refusesLink(failure))
+        if (needsDropboxReconnect(failure))
             refused();
         std::rethrow_exception(failure);
-    }
-
-    static bool refusesLink(const std::exception_ptr &error)
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const DropboxError &dropboxError) {
-            return dropboxError.needsNewSignIn();
-        } catch (...) { }
-        return false;
     }
 
     std::shared_ptr<BackupUploader> m_uploader;
