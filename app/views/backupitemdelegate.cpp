@@ -38,10 +38,13 @@ void BackupItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                                                                                      : QPalette::Inactive;
     const QColor primary = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     QColor secondary = primary;
-    if (selected)
-        secondary = Styles::faded(primary, {option.palette.color(group, QPalette::Highlight)}, 0.8);
-    else
+    if (selected) {
+        QPalette palette = option.palette;
+        palette.setCurrentColorGroup(group);
+        secondary = Styles::rowColor(TextStyle::secondary, palette, true);
+    } else {
         secondary.setAlphaF(Styles::secondary(option.palette).alphaF());
+    }
 
     const QRect area
         = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);

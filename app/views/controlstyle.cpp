@@ -24,11 +24,7 @@ bool prominent(const QStyleOption *option, const QWidget *widget)
 // Further from the label: a hovered or pressed fill only gains contrast.
 QColor shade(const QColor &fill, const QColor &label, qreal amount)
 {
-    const QColor towards = label.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-    const QColor a = fill.toRgb();
-    return QColor::fromRgbF(a.redF() + (towards.redF() - a.redF()) * amount,
-                            a.greenF() + (towards.greenF() - a.greenF()) * amount,
-                            a.blueF() + (towards.blueF() - a.blueF()) * amount);
+    return Styles::mix(fill, label.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white), amount);
 }
 
 } // namespace

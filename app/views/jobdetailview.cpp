@@ -212,10 +212,12 @@ JobDetailView::JobDetailView(AppModel &model, const QUuid &id, OpenWindow openWi
             [this](const QModelIndex &first, const QModelIndex &last) {
                 m_delegate->remeasure(first.row(), last.row());
             });
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &JobDetailView::currentRowChanged);
-    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &JobDetailView::refreshRowEditor);
+    m_delegate->editCurrentRow();
+    connect(m_delegate, &WrappedRowDelegate::rowEditorOpened, this, [this](QWidget *editor) {
+        // Right after the list in the Tab order, so Tab reaches the row's button and Return presses it.
+        if (auto *button = editor->findChild<QPushButton *>())
+            QWidget::setTabOrder(m_list, button);
+    });
     contentLayout->addWidget(m_list, 1);
 
     // The inspector on the trailing side.
@@ -452,29 +454,6 @@ void JobDetailView::downloadBackup()
     m_model.requestDownload(DownloadRequest::backup(m_job));
     if (m_openWindow)
         m_openWindow(WindowRegistry::downloadWindow);
-}
-
-void JobDetailView::currentRowChanged(const QModelIndex &current, const QModelIndex &previous)
-{
-    // Only the current row is made of widgets; the others stay painted, so 1,000 rows stay cheap.
-    if (previous.isValid() && m_list->isPersistentEditorOpen(previous))
-        m_list->closePersistentEditor(previous);
-    if (!current.isValid())
-        return;
-    m_list->openPersistentEditor(current);
-    if (QWidget *editor = m_list->indexWidget(current)) {
-        // Right after the list in the Tab order, so Tab reaches the row's button and Return presses it.
-        if (auto *button = editor->findChild<QPushButton *>())
-            QWidget::setTabOrder(m_list, button);
-    }
-    m_list->viewport()->update(m_list->visualRect(current));
-}
-
-void JobDetailView::refreshRowEditor()
-{
-    const QModelIndex current = m_list->currentIndex();
-    if (QWidget *editor = current.isValid() ? m_list->indexWidget(current) : nullptr)
-        m_delegate->setEditorData(editor, current);
 }
 
 void JobDetailView::copyCurrentStatus()

@@ -95,8 +95,6 @@ private:
     void downloadRepository(const QModelIndex &index);
     void downloadBackup();
     void copyCurrentStatus();
-    void currentRowChanged(const QModelIndex &current, const QModelIndex &previous);
-    void refreshRowEditor();
 
     AppModel &m_model;
     QUuid m_id;

@@ -192,9 +192,6 @@ void MainView::setDetailFactory(DetailFactory factory)
         m_detail->deleteLater();
         m_detail = nullptr;
     }
-    if (m_detailToolbar)
-        m_detailToolbar->hide();
-    m_detailToolbar.clear();
     updateDetail();
 }
 

@@ -186,11 +186,9 @@ QVariant RepositoryStatusModel::data(const QModelIndex &index, int role) const
 }
 
 RepositoryStatusDelegate::RepositoryStatusDelegate(QAbstractItemView *view)
-    : QStyledItemDelegate(view)
+    : WrappedRowDelegate(view)
     , m_view(view)
-{
-    view->viewport()->installEventFilter(this);
-}
+{ }
 
 QSize RepositoryStatusDelegate::buttonSize() const
 {
@@ -511,11 +509,6 @@ void RepositoryStatusDelegate::setEditorData(QWidget *widget, const QModelIndex 
     editor->button->setAccessibleDescription(help);
 }
 
-void RepositoryStatusDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
-{
-    // Nothing is edited: the editor only shows the row.
-}
-
 void RepositoryStatusDelegate::updateEditorGeometry(QWidget *widget, const QStyleOptionViewItem &option,
                                                     const QModelIndex &index) const
 {
@@ -528,23 +521,6 @@ void RepositoryStatusDelegate::updateEditorGeometry(QWidget *widget, const QStyl
     editor->status->setGeometry(g.status.translated(-origin));
     if (!g.button.isNull())
         editor->button->setGeometry(g.button.translated(-origin));
-}
-
-bool RepositoryStatusDelegate::eventFilter(QObject *watched, QEvent *event)
-{
-    // The row editor keeps its keys: Tab moves on and Return presses its button, unlike a field editor.
-    if (dynamic_cast<RowEditor *>(watched))
-        return false;
-    // Only the viewport is watched besides; the view itself may be half destroyed by now.
-    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
-        const int width = static_cast<QWidget *>(watched)->width();
-        if (width != m_lastWidth) {
-            m_lastWidth = width;
-            // Wrapped status lines change their height with the width.
-            Q_EMIT sizeHintChanged(QModelIndex());
-        }
-    }
-    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 } // namespace arklet

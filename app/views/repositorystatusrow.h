@@ -4,10 +4,10 @@
 #include "model/repositorybackupresult.h"
 #include "model/repositoryref.h"
 #include "styles.h"
+#include "wrappedrowdelegate.h"
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QStyledItemDelegate>
 #include <functional>
 #include <optional>
 
@@ -88,7 +88,7 @@ private:
 /// The current row also gets an editor laid exactly over what is painted: the status line as selectable
 /// text and a real "Download…" button, so the row's action is reached with Tab and Return and is named to
 /// assistive technology.
-class RepositoryStatusDelegate : public QStyledItemDelegate
+class RepositoryStatusDelegate : public WrappedRowDelegate
 {
     Q_OBJECT
 public:
@@ -125,16 +125,12 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
 
 Q_SIGNALS:
     /// The row's "Download…" button was clicked.
     void downloadClicked(const QModelIndex &index);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Geometry
@@ -164,7 +160,6 @@ private:
     mutable int m_measuredWidth = -1;
     mutable QSize m_buttonSize;
     mutable int m_minimumWidth = -1;
-    int m_lastWidth = -1;
 };
 
 } // namespace arklet

@@ -149,11 +149,9 @@ QVariant RunHistoryModel::data(const QModelIndex &index, int role) const
 }
 
 RunHistoryDelegate::RunHistoryDelegate(QTreeView *view)
-    : QStyledItemDelegate(view)
+    : WrappedRowDelegate(view)
     , m_view(view)
-{
-    view->viewport()->installEventFilter(this);
-}
+{ }
 
 QWidget *RunHistoryDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                           const QModelIndex &) const
@@ -172,11 +170,6 @@ void RunHistoryDelegate::setEditorData(QWidget *widget, const QModelIndex &index
     editor->outcome->showOnRow(style, m_view->palette(), selected);
 }
 
-void RunHistoryDelegate::setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const
-{
-    // Nothing is edited: the editor only lets the line be selected.
-}
-
 void RunHistoryDelegate::updateEditorGeometry(QWidget *widget, const QStyleOptionViewItem &option,
                                               const QModelIndex &index) const
 {
@@ -186,23 +179,6 @@ void RunHistoryDelegate::updateEditorGeometry(QWidget *widget, const QStyleOptio
     editor->setGeometry(option.rect);
     const Lines lines = layout(index, QPoint(2, 0), option.rect.width() - 4);
     editor->outcome->setGeometry(lines.outcome);
-}
-
-bool RunHistoryDelegate::eventFilter(QObject *watched, QEvent *event)
-{
-    // The editor keeps its keys and stays open when focus leaves it.
-    if (dynamic_cast<ResultEditor *>(watched))
-        return false;
-    // Only the viewport is watched; the view itself may be half destroyed by now.
-    if (event->type() == QEvent::Resize && watched->isWidgetType()) {
-        const int width = static_cast<QWidget *>(watched)->width();
-        if (width != m_lastWidth) {
-            m_lastWidth = width;
-            // Wrapped blocks change their height with the width.
-            Q_EMIT sizeHintChanged(QModelIndex());
-        }
-    }
-    return QStyledItemDelegate::eventFilter(watched, event);
 }
 
 int RunHistoryDelegate::textWidth(const QModelIndex &index) const
@@ -300,7 +276,9 @@ RunHistoryView::RunHistoryView(QWidget *parent)
     layout->addStretch(1);
 
     m_tree->setModel(m_model);
-    m_tree->setItemDelegate(new RunHistoryDelegate(m_tree));
+    auto *delegate = new RunHistoryDelegate(m_tree);
+    m_tree->setItemDelegate(delegate);
+    delegate->editCurrentRow();
     m_tree->setHeaderHidden(true);
     m_tree->setFrameShape(QFrame::NoFrame);
     m_tree->setUniformRowHeights(false);
@@ -330,18 +308,6 @@ RunHistoryView::RunHistoryView(QWidget *parent)
             return;
         m_expanded[index.row()] = open;
     };
-    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex &current, const QModelIndex &previous) {
-                if (previous.isValid() && m_tree->isPersistentEditorOpen(previous))
-                    m_tree->closePersistentEditor(previous);
-                if (current.isValid() && current.parent().isValid())
-                    m_tree->openPersistentEditor(current);
-            });
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndex current = m_tree->currentIndex();
-        if (QWidget *editor = current.isValid() ? m_tree->indexWidget(current) : nullptr)
-            m_tree->itemDelegate()->setEditorData(editor, current);
-    });
     connect(m_tree, &QTreeView::expanded, this,
             [remember](const QModelIndex &index) { remember(index, true); });
     connect(m_tree, &QTreeView::collapsed, this,

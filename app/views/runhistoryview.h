@@ -1,10 +1,10 @@
 #pragma once
 
 #include "model/backuprun.h"
+#include "wrappedrowdelegate.h"
 
 #include <QAbstractItemModel>
 #include <QList>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 class QLabel;
@@ -46,7 +46,7 @@ private:
 /// Paints a run's entry (its start time, medium weight) and a result's block (full name, outcome line and
 /// the bundle size where there is one), wrapping long lines to the view's width. The current result's outcome
 /// line is made selectable by an editor laid over it.
-class RunHistoryDelegate : public QStyledItemDelegate
+class RunHistoryDelegate : public WrappedRowDelegate
 {
     Q_OBJECT
 public:
@@ -58,12 +58,12 @@ public:
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
-    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    /// Only a result's block has an editor, for its outcome line; a run's entry has none.
+    bool hasRowEditor(const QModelIndex &index) const override { return index.parent().isValid(); }
 
 private:
     struct Lines
@@ -76,7 +76,6 @@ private:
     Lines layout(const QModelIndex &index, const QPoint &topLeft, int width) const;
 
     QTreeView *m_view;
-    int m_lastWidth = -1;
 };
 
 /// The run-history inspector: the title, then "No sync runs yet." or the runs, newest first. The newest entry

@@ -24,15 +24,6 @@ qreal luminance(const QColor &color)
     return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
-QColor mix(const QColor &from, const QColor &to, qreal amount)
-{
-    const QColor a = from.toRgb();
-    const QColor b = to.toRgb();
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * amount,
-                            a.greenF() + (b.greenF() - a.greenF()) * amount,
-                            a.blueF() + (b.blueF() - a.blueF()) * amount);
-}
-
 // Drawn colours are rounded to 8 bits a channel; keep a little above the ratio asked for.
 constexpr qreal margin = 1.03;
 
@@ -50,7 +41,7 @@ QColor readableOn(const QColor &color, std::initializer_list<QColor> backgrounds
     const QColor target = luminance(*backgrounds.begin()) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
     constexpr int steps = 50;
     for (int step = 0; step < steps; ++step) {
-        const QColor result = mix(color, target, qreal(step) / steps);
+        const QColor result = Styles::mix(color, target, qreal(step) / steps);
         if (meets(result, backgrounds, minimumContrast))
             return result;
     }
@@ -76,6 +67,15 @@ qreal contrast(const QColor &a, const QColor &b)
     const qreal la = luminance(a);
     const qreal lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mix(const QColor &from, const QColor &to, qreal amount)
+{
+    const QColor a = from.toRgb();
+    const QColor b = to.toRgb();
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * amount,
+                            a.greenF() + (b.greenF() - a.greenF()) * amount,
+                            a.blueF() + (b.blueF() - a.blueF()) * amount);
 }
 
 QColor composite(const QColor &color, const QColor &background)

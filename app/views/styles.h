@@ -16,6 +16,8 @@ namespace Styles {
 
 /// The contrast ratio of two opaque colours, from 1 (equal) to 21 (black on white).
 qreal contrast(const QColor &a, const QColor &b);
+/// `from` moved `amount` (0 to 1) of the way towards `to`, channel by channel.
+QColor mix(const QColor &from, const QColor &to, qreal amount);
 /// What `color` looks like drawn over `background` (its alpha blended in).
 QColor composite(const QColor &color, const QColor &background);
 
